@@ -1,5 +1,6 @@
 #include "catalogue/album_list_page.h"
 
+#include "shell/cut_text.h"
 #include "text/gbk_text.h"
 #include "web/encoding.h"
 #include "web/text_between.h"
@@ -7,6 +8,18 @@
 namespace velmora {
 
 namespace {
+
+constexpr std::string_view history_separator = "|*|";
+
+// The owner's name: the text of the title element up to its first "的". The
+// search stays inside "<title>" ... "</title>", so a title without "的" (or a
+// title that never closes) gives no name rather than the page's body.
+std::string owner_name_of(std::string_view page) {
+  const std::string title = text_between(page, "<title>", "</title>");
+  const std::size_t possessive = find_text(title, "的");
+  if (possessive == npos) return {};
+  return cut_text(std::string_view(title).substr(0, possessive), owner_name_limit);
+}
 
 AlbumEntry read_album_piece(std::string_view piece) {
   AlbumEntry album;
@@ -23,7 +36,7 @@ AlbumEntry read_album_piece(std::string_view piece) {
 
 AlbumListPage scrape_album_page(std::string_view page) {
   AlbumListPage result;
-  result.owner_name = text_between(page, "<title>", "的");
+  result.owner_name = owner_name_of(page);
   std::vector<std::string> pieces = split_text(page, "<div class=\"Sets\">");
   // The first piece is what precedes the first album block.
   if (pieces.size() > 1) result.albums.reserve(pieces.size() - 1);
@@ -40,7 +53,11 @@ std::string album_list_summary(std::string_view owner_name, std::size_t album_co
 }
 
 std::string history_entry(std::string_view album_address, std::string_view owner_name) {
-  return std::string(album_address) + "|" + std::string(owner_name);
+  std::string entry = std::string(album_address) + "|" + std::string(owner_name);
+  // Folding may make a new separator out of the pieces around it ("|*|*|"),
+  // so it runs until none is left; every round makes the entry shorter.
+  while (find_text(entry, history_separator) != npos) entry = replace_text(entry, history_separator, "|");
+  return entry;
 }
 
 }  // namespace velmora

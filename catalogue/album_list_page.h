@@ -19,8 +19,17 @@ struct AlbumEntry {
   friend bool operator==(const AlbumEntry&, const AlbumEntry&) = default;
 };
 
+// The longest owner name kept, in bytes. The name comes from the page and goes
+// into the status line, the history menu and cfg.ini; the site's display names
+// are nicknames of a few characters, and 32 Chinese characters leave room for
+// any of them while keeping the menu item and the status line one short line.
+inline constexpr std::size_t owner_name_limit = 64;
+
 struct AlbumListPage {
-  std::string owner_name;  // between <title> and 的; empty when either is missing
+  // The title element's text up to its first 的, cut to owner_name_limit bytes
+  // between characters; empty when the page has no "<title>" ... "</title>"
+  // or no 的 inside it.
+  std::string owner_name;
   std::vector<AlbumEntry> albums;
 };
 
@@ -36,7 +45,9 @@ std::string photo_count_text(std::string_view photo_count);
 // The status text after a scrape: "[" owner "] 合计 " N "个相册".
 std::string album_list_summary(std::string_view owner_name, std::size_t album_count);
 
-// The history entry of a listed address: address "|" owner name.
+// The history entry of a listed address: address "|" owner name, with every
+// "|*|" (the history's separator) folded into a single "|", so that one listed
+// address is always one entry, whatever the page's title holds.
 std::string history_entry(std::string_view album_address, std::string_view owner_name);
 
 }  // namespace velmora

@@ -130,6 +130,11 @@ TEST(AlbumListPage, StatusHistoryAndCountTexts) {
   EXPECT_EQ(album_list_summary("", 0), "[] 合计 0个相册");
   EXPECT_EQ(history_entry("http://h/photos/lin/albums/", "林"), "http://h/photos/lin/albums/|林");
   EXPECT_EQ(history_entry("http://h/photos/lin/albums/", ""), "http://h/photos/lin/albums/|");
+  // The history's separator never survives, not even one that folding makes.
+  EXPECT_EQ(history_entry("A", "*|*|*|x"), "A|x");
+  EXPECT_EQ(history_entry("A", "||*||*|*||"), "A|||||");
+  // A "|" that is the second byte of a double-byte character starts no separator.
+  EXPECT_EQ(history_entry("A", "\x81|*|x"), "A|\x81|*|x");
   EXPECT_EQ(photo_count_text("12"), "12张");
   EXPECT_EQ(photo_count_text(""), "张");
 }

@@ -22,8 +22,10 @@
 #include "catalogue/preview_page.h"
 #include "demo/demo_site.h"
 #include "shell/application.h"
+#include "shell/ini_file.h"
 #include "support/recording_window.h"
 #include "support/test_text.h"
+#include "text/gbk_text.h"
 #include "web/encoding.h"
 
 namespace velmora {
@@ -300,6 +302,12 @@ std::vector<RowTuple> as_tuples(const std::vector<AlbumRow>& rows) {
   std::vector<RowTuple> tuples;
   for (const AlbumRow& row : rows) tuples.emplace_back(row.title, row.album_number, row.count_text);
   return tuples;
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) result += text;
+  return result;
 }
 
 std::size_t index_of(const std::vector<std::string>& calls, const std::string& name, std::size_t from = 0) {
@@ -582,6 +590,63 @@ TEST_F(CatalogueRoad, PageThatIsNotAnAlbumListNamesItsOwnerOnly) {
   EXPECT_TRUE(window.rows().empty());
   EXPECT_EQ(window.status_text(), "[小林] 合计 0个相册");
   EXPECT_FALSE(std::filesystem::exists(settings_file())) << "no album, no history";
+}
+
+// The page names its owner, and the owner name goes into the one history
+// entry of the listed address and into the summary. Whatever the title holds,
+// the saved addresses stay where they were, the page adds exactly its one
+// entry, and the name stays a short name.
+TEST_F(CatalogueRoad, APageTitleNeverRewritesTheHistory) {
+  const std::string saved = "|*|http://h.test/photos/a/albums/|甲|*|http://h.test/photos/b/albums/|乙";
+  const std::string evil = "http://evil.test/photos/x/albums/";
+  struct Case {
+    const char* what;
+    std::string page;          // program text; served as UTF-8
+    std::string status_owner;  // between "[" and "]" in the summary
+    std::string entry_owner;   // after the address and "|" in the new entry
+  };
+  const std::string album = "<div class=\"Sets\"><a href=\"/photos/lin/albums/11/\" title=\"春天\">x</a><b>3</b></div>";
+  const std::string megabyte_name(1 << 20, 'n');
+  const std::string pushing_name = repeated("|*|x", 25);  // would push every saved address out if split
+  const Case cases[] = {
+      {"the separator inside the name", "<title>|*|" + evil + "|恶|*|http://evil.test/2|的相册</title>" + album,
+       "|*|" + evil + "|恶|*|http://evil.test/2|", "|" + evil + "|恶|http://evil.test/2|"},
+      {"a name that completes the separator with the address's \"|\"",
+       "<title>*|" + evil + "|x的相册</title>" + album, "*|" + evil + "|x", evil + "|x"},
+      // The address's "|" and the name's first "|*|" fold into one "|".
+      {"a title of separators, cut to the name's length", "<title>" + pushing_name + "的</title>" + album,
+       repeated("|*|x", 16), repeated("|x", 16)},
+      {"an address as the name", "<title>" + evil + "的相册</title>" + album, evil, evil},
+      {"no 的 in the title, one further down the page",
+       "<title>Lin albums</title>" + std::string(8000, 'b') + "的" + album, "", ""},
+      {"a title that never closes", "<title>小林的相册" + album, "", ""},
+      {"的 only after the title", "<title>Lin</title><p>小林的相册</p>" + album, "", ""},
+      {"a megabyte-long name", "<title>" + megabyte_name + "的相册</title>" + album, std::string(64, 'n'),
+       std::string(64, 'n')},
+      {"a long Chinese name is cut between characters", "<title>a" + repeated("林", 100) + "的相册</title>" + album,
+       "a" + repeated("林", 31), "a" + repeated("林", 31)},
+      {"a name in the title element", "<html><head><title>小林的相册</title></head>" + album, "小林", "小林"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_file(settings_file(), "[ls]\r\nls=" + saved + "\r\n");
+    const std::string page = text_to_utf8(c.page);
+    site->set_override([page](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+      if (request.target.find("/photos/lin/") != 0) return std::nullopt;
+      demo::Answer answer;
+      answer.body = page;
+      return answer;
+    });
+    enter(list_address("lin"));
+    await_scrape();
+
+    ASSERT_EQ(window.rows().size(), 1u);
+    EXPECT_EQ(window.status_text(), "[" + c.status_owner + "] 合计 1个相册");
+    const std::string history = read_profile_string(settings_file(), "ls", "ls");
+    EXPECT_EQ(history, "|*|" + list_address("lin") + "|" + c.entry_owner + saved);
+    // Whatever the entry holds, the history now has the saved entries and one more.
+    EXPECT_EQ(split_text(history, "|*|").size(), split_text(saved, "|*|").size() + 1);
+  }
 }
 
 TEST_F(CatalogueRoad, PreviewWhileTheListIsStillFilling) {
