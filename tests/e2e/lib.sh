@@ -158,12 +158,15 @@ e2e_demo_site_up() {
   e2e_demo_site_answers
 }
 
-# Starts the demo site (arguments are passed on) and waits until it answers.
+# Starts the demo site (arguments are passed on) on the port the program was
+# built to ask (that of VELMORA_UPDATE_SITE_HOST) and waits until it answers.
 # Status 1 (no failure) when it does not come up: the caller decides whether
 # the test needs it.
 e2e_start_demo_site() {
   [ -x "${VELMORA_DEMO_SITE_BIN:-}" ] || { e2e_log "no demo site binary"; return 1; }
-  E2E_OUTPUT=$E2E_TMP/demo-site.log e2e_spawn "$VELMORA_DEMO_SITE_BIN" "$@"
+  local port=${VELMORA_UPDATE_SITE_HOST##*:}
+  [ "$port" != "${VELMORA_UPDATE_SITE_HOST:-}" ] || port=80
+  E2E_OUTPUT=$E2E_TMP/demo-site.log e2e_spawn "$VELMORA_DEMO_SITE_BIN" --port "$port" "$@"
   E2E_DEMO_SITE_PID=$E2E_LAST_PID
   if ! e2e_wait_until 15 e2e_demo_site_up || ! e2e_demo_site_answers; then
     e2e_log "the demo site does not answer on ${VELMORA_UPDATE_SITE_HOST}: $(cat "$E2E_TMP/demo-site.log")"
