@@ -153,12 +153,30 @@ void MainWindow::bind_events() {
 
   // Enter is taken on its release, whatever the modifiers; its press does
   // nothing in this window (there is no default button), and Esc neither.
-  url_edit->Bind(wxEVT_KEY_UP, [this](wxKeyEvent& event) {
+  // A release counts only when its press came to the box too: the Enter that
+  // picks a history item or closes a message box is pressed there, and only
+  // its release lands here, once the menu or the box has gone.
+  auto is_enter = [](const wxKeyEvent& event) {
+    return event.GetKeyCode() == WXK_RETURN || event.GetKeyCode() == WXK_NUMPAD_ENTER;
+  };
+  url_edit->Bind(wxEVT_KEY_DOWN, [this, is_enter](wxKeyEvent& event) {
+    if (is_enter(event)) enter_pressed_in_box_ = true;
+    event.Skip();
+  });
+  url_edit->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
+    enter_pressed_in_box_ = false;
+    event.Skip();
+  });
+  url_edit->Bind(wxEVT_KEY_UP, [this, is_enter](wxKeyEvent& event) {
     int key = event.GetKeyCode();
-    if (key == WXK_NUMPAD_ENTER) key = WXK_RETURN;
+    if (is_enter(event)) {
+      if (!enter_pressed_in_box_) return;  // pressed elsewhere: not an Enter in the box
+      enter_pressed_in_box_ = false;
+      key = key_code_enter;
+    }
     int modifiers = (event.ControlDown() ? modifier_ctrl : 0) | (event.ShiftDown() ? modifier_shift : 0) |
                     (event.AltDown() ? modifier_alt : 0);
-    if (!address_key_up(app_, key == WXK_RETURN ? key_code_enter : key, modifiers)) event.Skip();
+    if (!address_key_up(app_, key, modifiers)) event.Skip();
   });
 
   enter_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { check_album_address(app_); });

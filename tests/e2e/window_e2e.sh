@@ -6,14 +6,16 @@
 # its albums and lands in cfg.ini; a click on a row puts the preview card on
 # the clipboard and a double click asks for a folder; the help button shows
 # the usage text; the history link offers the addresses of cfg.ini and
-# picking one fills the address box; closing the window while photos are
-# downloading ends the program at once.
+# picking one, with the keyboard too, only fills the address box; closing the
+# window while photos are downloading ends the program at once.
 source "$(dirname "$0")/lib.sh"
 
 host=${VELMORA_ALBUM_SITE_HOST:-localhost:47180}
 alice=http://$host/photos/alice/albums/
 bob=http://$host/photos/bob/albums/
-prepared="|*|${bob}|陈默|*|http://$host/photos/nobody/albums/|"
+# Bob's address is kept without its scheme, as a hand-edited cfg.ini may hold
+# it: an address check run on it would show at once, putting "http://" in front.
+prepared="|*|${bob#http://}|陈默|*|http://$host/photos/nobody/albums/|"
 
 e2e_start_display
 e2e_start_demo_site || e2e_fail "the demo site did not start"
@@ -101,23 +103,34 @@ e2e_program_running || e2e_fail "the window went with the help box"
 
 # History: the link opens the menu (alice, bob, the entry without owner
 # name); an entry puts its address in the box, the one without owner name
-# changes nothing. Items are picked with the space bar: a Return would pick
-# too, but its release then reaches the address box and runs the check.
-e2e_focus
-e2e_set_url_text "typed"
-e2e_click_at "$E2E_HISTORY_LINK_AT"
-e2e_wait_new_window 10 >/dev/null || e2e_fail "the history link opened no menu"
-e2e_screenshot history-menu >/dev/null
-e2e_key Down Down space
-e2e_wait_only_main_window 10 || e2e_fail "the menu stayed open"
+# changes nothing. Picking starts no address check: the box keeps the address
+# as the entry holds it (without the scheme a check would add) and the list
+# still shows alice's albums, with the mouse and with the keyboard alike
+# (Return picks, and its release then reaches the address box).
+still_lists_alice() {
+  sleep 1
+  e2e_click_album_row 0
+  e2e_wait_until 5 preview_on_clipboard
+}
+pick_history_entry() {  # the keys that pick
+  e2e_focus
+  e2e_set_url_text "typed"
+  e2e_click_at "$E2E_HISTORY_LINK_AT"
+  e2e_wait_new_window 10 >/dev/null || e2e_fail "the history link opened no menu"
+  e2e_screenshot history-menu >/dev/null
+  e2e_key "$@"
+  e2e_wait_only_main_window 10 || e2e_fail "the menu stayed open"
+}
+pick_history_entry Down Down Return
 text=$(e2e_url_text)
-[ "$text" = "$bob" ] || e2e_fail "after picking the second entry the box holds '$text'"
+[ "$text" = "${bob#http://}" ] || e2e_fail "after picking the second entry with Return the box holds '$text'"
+still_lists_alice || e2e_fail "picking with Return listed another album list: $(e2e_clipboard | head -c 300)"
 
-e2e_set_url_text "typed"
-e2e_click_at "$E2E_HISTORY_LINK_AT"
-e2e_wait_new_window 10 >/dev/null || e2e_fail "the history link opened no menu the second time"
-e2e_key Down Down Down space
-e2e_wait_only_main_window 10 || e2e_fail "the menu stayed open"
+pick_history_entry Down Down space
+text=$(e2e_url_text)
+[ "$text" = "${bob#http://}" ] || e2e_fail "after picking the second entry with space the box holds '$text'"
+
+pick_history_entry Down Down Down Return
 text=$(e2e_url_text)
 [ "$text" = "typed" ] || e2e_fail "an entry without owner name changed the box to '$text'"
 
