@@ -10,6 +10,7 @@
 #include <atomic>
 #include <climits>
 #include <memory>
+#include <optional>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -201,6 +202,38 @@ TEST_F(WindowPortTest, ClicksOnTheAlbumListCarryTheRowUnderThePointer) {
   pause();
   EXPECT_EQ(routed, (std::vector<std::string>{"click 1", "click 1", "click -1", "click 2", "double 2", "click -1",
                                               "double -1"}));
+}
+
+// The message boxes (the help text, the update's prompt and reports) carry
+// Chinese texts, and their buttons read 确定 and 取消 whatever the system's
+// locale (these tests run in the C locale).
+TEST_F(WindowPortTest, MessageBoxButtonsAreChineseWhateverTheLocale) {
+  struct Case {
+    const char* what;
+    std::string title;
+    MessageBoxButtons buttons;
+    bool owned_by_window;
+    bool press_ok;
+    int result;
+    std::string cancel_label;  // empty: no Cancel button
+  };
+  const Case cases[] = {
+      {"the help box", "使用教程", MessageBoxButtons::ok, true, true, message_box_ok, ""},
+      {"the update prompt, accepted", "软件需要更新", MessageBoxButtons::ok_cancel, false, true, message_box_ok, "取消"},
+      {"the update prompt, declined", "软件需要更新", MessageBoxButtons::ok_cancel, false, false, message_box_cancel,
+       "取消"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<WindowHarness::SeenMessageBox> seen;
+    window.answer_next_message_box(c.press_ok, [&](const WindowHarness::SeenMessageBox& box) { seen = box; });
+    const int result = port.message_box("当前版本：1.1\r\n最新版本：1.2", c.title, c.buttons, c.owned_by_window);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->title, c.title);
+    EXPECT_EQ(seen->ok_label, "确定");
+    EXPECT_EQ(seen->cancel_label, c.cancel_label);
+    EXPECT_EQ(result, c.result);
+  }
 }
 
 TEST(WindowPortWithoutWindow, EveryOperationGivesItsDefault) {

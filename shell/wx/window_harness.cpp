@@ -7,10 +7,16 @@
 #include <wx/listctrl.h>
 #include <wx/uiaction.h>
 #include <wx/statusbr.h>
+#include <wx/timer.h>
+#include <wx/toplevel.h>
 #include <wx/webview.h>
+
+#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "shell/wx/main_window.h"
@@ -27,14 +33,119 @@ bool start_window_toolkit() {
   return wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
 }
 
+namespace {
+
+// The toolkit shows message boxes as native dialogs that are no windows of
+// its own; they are read through the native toolkit's calls, looked up in the
+// process (it is loaded with the window toolkit) rather than adding a build
+// dependency on its headers.
+struct NativeDialogs {
+  struct List {
+    void* data;
+    List* next;
+    List* prev;
+  };
+  using Type = unsigned long;
+  List* (*list_toplevels)() = nullptr;
+  void (*free_list)(List*) = nullptr;
+  Type (*message_dialog_type)() = nullptr;
+  int (*instance_is_a)(void*, Type) = nullptr;
+  int (*is_visible)(void*) = nullptr;
+  const char* (*window_title)(void*) = nullptr;
+  void* (*widget_for_response)(void*, int) = nullptr;
+  const char* (*button_label)(void*) = nullptr;
+  void (*click)(void*) = nullptr;
+
+  static constexpr int response_ok = -5;
+  static constexpr int response_cancel = -6;
+
+  NativeDialogs() {
+    look_up(list_toplevels, "gtk_window_list_toplevels");
+    look_up(free_list, "g_list_free");
+    look_up(message_dialog_type, "gtk_message_dialog_get_type");
+    look_up(instance_is_a, "g_type_check_instance_is_a");
+    look_up(is_visible, "gtk_widget_get_visible");
+    look_up(window_title, "gtk_window_get_title");
+    look_up(widget_for_response, "gtk_dialog_get_widget_for_response");
+    look_up(button_label, "gtk_button_get_label");
+    look_up(click, "gtk_button_clicked");
+  }
+  template <class Function>
+  void look_up(Function& function, const char* name) {
+    function = reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+    if (function == nullptr) complete = false;
+  }
+  bool complete = true;
+
+  // The message box on the screen, or null.
+  void* open_message_box() const {
+    if (!complete) return nullptr;
+    void* found = nullptr;
+    List* windows = list_toplevels();
+    for (List* item = windows; item != nullptr && found == nullptr; item = item->next) {
+      if (instance_is_a(item->data, message_dialog_type()) && is_visible(item->data)) found = item->data;
+    }
+    free_list(windows);
+    return found;
+  }
+
+  static std::string text(const char* utf8) { return utf8 == nullptr ? std::string() : from_wx(wxString::FromUTF8(utf8)); }
+  std::string label(void* dialog, int response) const {
+    void* button = widget_for_response(dialog, response);
+    return button == nullptr ? std::string() : text(button_label(button));
+  }
+};
+
+const NativeDialogs& native_dialogs() {
+  static const NativeDialogs dialogs;
+  return dialogs;
+}
+
+// Looks for the message box every few milliseconds; timers keep running in
+// the loop of a modal box.
+class MessageBoxAnswerer : public wxTimer {
+ public:
+  MessageBoxAnswerer(bool press_ok, std::function<void(const WindowHarness::SeenMessageBox&)> seen)
+      : press_ok_(press_ok), seen_(std::move(seen)) {}
+  void Notify() override {
+    const NativeDialogs& native = native_dialogs();
+    void* dialog = native.open_message_box();
+    if (dialog == nullptr) {
+      // A box that never shows would leave its caller waiting for ever.
+      if (std::chrono::steady_clock::now() > deadline_) {
+        std::fprintf(stderr, "no message box came up within 30 s (native calls %s)\n",
+                     native.complete ? "found" : "missing");
+        std::abort();
+      }
+      return;
+    }
+    Stop();
+    WindowHarness::SeenMessageBox box{NativeDialogs::text(native.window_title(dialog)),
+                                      native.label(dialog, NativeDialogs::response_ok),
+                                      native.label(dialog, NativeDialogs::response_cancel)};
+    if (seen_) seen_(box);
+    void* button = native.widget_for_response(dialog, press_ok_ ? NativeDialogs::response_ok
+                                                                  : NativeDialogs::response_cancel);
+    if (button != nullptr) native.click(button);
+  }
+
+ private:
+  bool press_ok_;
+  std::function<void(const WindowHarness::SeenMessageBox&)> seen_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+};
+
+}  // namespace
+
 struct WindowHarness::Impl {
   WxWindowPort& port;
   MainWindow* window;
   wxGUIEventLoop loop;
+  std::unique_ptr<MessageBoxAnswerer> answerer;
 };
 
 WindowHarness::WindowHarness(Application& app, WxWindowPort& port)
-    : impl_(new Impl{port, new MainWindow(app, port), {}}) {
+    : impl_(new Impl{port, new MainWindow(app, port), {}, nullptr}) {
   port.attach(impl_->window);
   impl_->window->Show();
 }
@@ -86,6 +197,21 @@ void WindowHarness::click_album_list(int row, bool double_click) {
     pointer.MouseClick();
   }
   process_events_until([] { return false; }, 200);
+}
+
+void WindowHarness::answer_next_message_box(bool press_ok, std::function<void(const SeenMessageBox&)> seen) {
+  impl_->answerer = std::make_unique<MessageBoxAnswerer>(press_ok, std::move(seen));
+  impl_->answerer->Start(20);
+}
+
+std::vector<std::string> WindowHarness::other_window_titles() const {
+  std::vector<std::string> titles;
+  for (wxWindow* window : wxTopLevelWindows) {
+    if (window != impl_->window && window->IsShown()) {
+      titles.push_back(from_wx(static_cast<wxTopLevelWindow*>(window)->GetTitle()));
+    }
+  }
+  return titles;
 }
 
 std::string WindowHarness::status_text() const { return from_wx(impl_->window->GetStatusBar()->GetStatusText()); }

@@ -42,6 +42,23 @@ class WindowHarness {
   // when `row` is -1, and handles the events that follow for a moment.
   void click_album_list(int row, bool double_click);
 
+  // What a message box showed: its title and the labels of its OK and Cancel
+  // buttons (GBK; empty when it has no such button).
+  struct SeenMessageBox {
+    std::string title;
+    std::string ok_label;
+    std::string cancel_label;
+  };
+  // Answers the next message box the program opens as a user would: once it
+  // is on the screen, `seen` gets what it shows, then its OK button (its
+  // Cancel button when `press_ok` is false) is clicked. Events must be
+  // handled meanwhile (a message box shown on this thread handles them).
+  void answer_next_message_box(bool press_ok, std::function<void(const SeenMessageBox&)> seen);
+
+  // The titles (GBK) of the program's windows on the screen other than the
+  // main window and message boxes: the progress box, for one.
+  std::vector<std::string> other_window_titles() const;
+
   // What the window shows now.
   std::string status_text() const;
   bool enter_enabled() const;

@@ -22,6 +22,11 @@
 namespace velmora {
 namespace {
 
+// The message boxes' buttons, in the language of the texts above them
+// whatever the system's locale, as a Chinese system's message box reads.
+constexpr const char* ok_label = "确定";
+constexpr const char* cancel_label = "取消";
+
 constexpr std::size_t album_cell_limit = 259;  // a 260-byte buffer with its end mark
 constexpr int album_columns = 2;
 
@@ -192,6 +197,11 @@ int WxWindowPort::message_box(const std::string& text, const std::string& title,
         wxWindow* owner = owned_by_window ? window_ : nullptr;
         if (owner == nullptr) style |= wxDIALOG_NO_PARENT;
         wxMessageDialog box(owner, to_wx_label(text), to_wx_label(title), style);
+        if (buttons == MessageBoxButtons::ok_cancel) {
+          box.SetOKCancelLabels(to_wx(ok_label), to_wx(cancel_label));
+        } else {
+          box.SetOKLabel(to_wx(ok_label));
+        }
         int pressed = box.ShowModal();
         // An OK-only box closed any other way counts as OK.
         return buttons == MessageBoxButtons::ok_cancel && pressed != wxID_OK ? message_box_cancel
