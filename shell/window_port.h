@@ -64,6 +64,15 @@ class WindowPort {
   // Asks the UI thread's loop to end; the program then exits as on a close.
   virtual void quit_program() = 0;
 
+  // A box of its own (owned by no window, without buttons) that says `text`
+  // under `title` above a moving bar: the sign of life of a long wait that
+  // nothing else shows (the update's download runs before the window is).
+  // The first call opens it; each further call moves the bar and lets the
+  // program's windows redraw. A window that has no such box shows nothing.
+  virtual void show_progress(const std::string& /*title*/, const std::string& /*text*/) {}
+  // Takes that box away; does nothing when none is open.
+  virtual void close_progress() {}
+
   // The folder dialog, owned by the window, only folders, `initial` selected
   // when it opens. nullopt when the user cancels.
   virtual std::optional<std::filesystem::path> choose_folder(const std::string& title,

@@ -4,8 +4,11 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -61,6 +64,36 @@ std::string run_program(const fs::path& program) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return output + "exit " + std::to_string(status);
   return output;
 }
+
+// The window's calls with each run of progress updates counted once (how
+// many there are depends on how long the download takes).
+std::vector<std::string> calls_with_one_progress_per_run(const RecordingWindow& window) {
+  std::vector<std::string> calls;
+  for (const std::string& call : window.calls()) {
+    if (call != "show_progress" || calls.empty() || calls.back() != "show_progress") calls.push_back(call);
+  }
+  return calls;
+}
+
+// A recording window that also notes when each progress update came.
+class ProgressTimingWindow : public RecordingWindow {
+ public:
+  void show_progress(const std::string& title, const std::string& text) override {
+    {
+      std::lock_guard lock(times_mutex_);
+      times_.push_back(std::chrono::steady_clock::now());
+    }
+    RecordingWindow::show_progress(title, text);
+  }
+  std::vector<std::chrono::steady_clock::time_point> progress_times() const {
+    std::lock_guard lock(times_mutex_);
+    return times_;
+  }
+
+ private:
+  mutable std::mutex times_mutex_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
+};
 
 class UpdateCheck : public ::testing::Test {
  protected:
@@ -243,7 +276,9 @@ TEST_F(UpdateCheck, AnAcceptedUpdateReplacesTheProgramStartsItAndQuits) {
   EXPECT_EQ(boxes[1].title, "更新完成");
   EXPECT_EQ(boxes[1].buttons, MessageBoxButtons::ok);
   EXPECT_TRUE(boxes[1].owned_by_window);
-  EXPECT_EQ(window_.calls(), (std::vector<std::string>{"message_box", "message_box", "quit_program"}));
+  EXPECT_EQ(calls_with_one_progress_per_run(window_),
+            (std::vector<std::string>{"message_box", "show_progress", "close_progress", "message_box", "quit_program"}));
+  EXPECT_FALSE(window_.progress_open());
   EXPECT_EQ(requested_targets(), (std::vector<std::string>{banner_path, program_path}));
 
   // Replaced: the new program under the old name, executable; the old one beside it.
@@ -264,6 +299,49 @@ TEST_F(UpdateCheck, AnAcceptedUpdateReplacesTheProgramStartsItAndQuits) {
   std::optional<int> status = testing::wait_for_child(std::stoi(pid));
   ASSERT_TRUE(status.has_value()) << "the new program was not handed on to the system";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+TEST_F(UpdateCheck, TheDownloadShowsItsProgressUntilItEnds) {
+  using namespace std::chrono_literals;
+  const fs::path marker = dir_.path() / "new program ran";
+  const std::string new_program = marker_program(marker) + "# " + std::string(36000, 'x') + "\n";
+  // About a second and a half on the way: 37 blocks, 40 ms apart.
+  Answer slow{200, "application/octet-stream", new_program};
+  slow.block_size = 1000;
+  slow.delay_each_block = 40ms;
+  serve(banner("1.2<"), new_program, [slow](const RequestRecord& request, int) {
+    return request.target == program_path ? std::optional<Answer>(slow) : std::nullopt;
+  });
+  ProgressTimingWindow window;
+  window.answer_message_boxes({message_box_ok, message_box_ok});
+  Application app(window, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
+  check_for_update(app);
+
+  // The box comes up after OK, stays while the program arrives, and is gone
+  // before the next message.
+  EXPECT_EQ(calls_with_one_progress_per_run(window),
+            (std::vector<std::string>{"message_box", "show_progress", "close_progress", "message_box", "quit_program"}));
+  EXPECT_FALSE(window.progress_open());
+  for (const auto& [title, text] : window.progress_shown()) {
+    EXPECT_EQ(title, "软件更新");
+    EXPECT_EQ(text, "正在下载新版本，请稍候……");
+  }
+  std::optional<RequestRecord> download;
+  for (const RequestRecord& request : site_->requests())
+    if (request.target == program_path) download = request;
+  ASSERT_TRUE(download.has_value());
+  ASSERT_NE(download->finished, std::chrono::steady_clock::time_point::max());
+  const auto times = window.progress_times();
+  ASSERT_FALSE(times.empty());
+  EXPECT_LE(times.front(), download->started) << "the box is up before the request goes out";
+  const auto during = std::count_if(times.begin(), times.end(), [&](auto time) {
+    return time > download->started && time < download->finished;
+  });
+  EXPECT_GE(during, 3) << "the bar moves while the program arrives";
+
+  EXPECT_EQ(read_file(executable_), new_program);
+  EXPECT_TRUE(window.quit_requested());
+  ASSERT_TRUE(testing::wait_for_file(marker)) << "the new program did not run";
 }
 
 TEST_F(UpdateCheck, AFaultyDownloadLeavesTheOldProgramRunning) {
@@ -308,6 +386,8 @@ TEST_F(UpdateCheck, AFaultyDownloadLeavesTheOldProgramRunning) {
     EXPECT_TRUE(boxes[1].text.ends_with("原来的程序没有改动，可以继续使用。"));
     EXPECT_EQ(boxes[1].title, "更新失败");
     EXPECT_EQ(boxes[1].buttons, MessageBoxButtons::ok);
+    EXPECT_EQ(calls_with_one_progress_per_run(window),
+              (std::vector<std::string>{"message_box", "show_progress", "close_progress", "message_box"}));
     EXPECT_FALSE(window.quit_requested());
     EXPECT_EQ(folder_listing(program_folder_), (std::set<std::string>{"velmora"}));
     EXPECT_EQ(read_file(executable_), old_program);

@@ -236,6 +236,22 @@ TEST_F(WindowPortTest, MessageBoxButtonsAreChineseWhateverTheLocale) {
   }
 }
 
+TEST_F(WindowPortTest, ProgressBoxOpensMovesAndCloses) {
+  EXPECT_TRUE(window.other_window_titles().empty());
+  window.run_on_other_thread([&] {
+    for (int i = 0; i < 5; ++i) port.show_progress("软件更新", "正在下载新版本，请稍候……");
+  });
+  EXPECT_EQ(window.other_window_titles(), std::vector<std::string>{"软件更新"}) << "one box, however often moved";
+  window.run_on_other_thread([&] { port.close_progress(); });
+  window.process_events_until([] { return false; }, 100);
+  EXPECT_TRUE(window.other_window_titles().empty());
+  // Closing with no box open, and opening again on the UI thread itself.
+  port.close_progress();
+  port.show_progress("软件更新", "x");
+  EXPECT_EQ(window.other_window_titles(), std::vector<std::string>{"软件更新"});
+  port.close_progress();
+}
+
 TEST(WindowPortWithoutWindow, EveryOperationGivesItsDefault) {
   WxWindowPort port;
   EXPECT_EQ(port.url_text(), "");
@@ -246,6 +262,7 @@ TEST(WindowPortWithoutWindow, EveryOperationGivesItsDefault) {
   EXPECT_EQ(port.album_cell(0, 0), "");
   port.write_preview("<p>x</p>");
   port.set_history_menu({});
+  port.close_progress();
 }
 
 }  // namespace

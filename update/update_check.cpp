@@ -1,6 +1,7 @@
 #include "update/update_check.h"
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -68,6 +69,43 @@ std::string replacement_failure_text(const ReplacementResult& result, const fs::
   return {};
 }
 
+// The download of the new program runs before the window is shown, so a box
+// of its own tells the user that something is going on: it opens before the
+// request goes out, its bar moves between the request's reads (the request
+// calls the pump there, also while it waits for the server), and it is gone
+// before anything else is said.
+class DownloadProgress {
+ public:
+  explicit DownloadProgress(WindowPort& window) : window_(window) { show(); }
+  ~DownloadProgress() { window_.close_progress(); }
+  DownloadProgress(const DownloadProgress&) = delete;
+  DownloadProgress& operator=(const DownloadProgress&) = delete;
+
+  // Moves the bar, at most ten times a second however often it is called.
+  void tick() {
+    if (std::chrono::steady_clock::now() - last_shown_ >= interval) show();
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds interval{100};
+  void show() {
+    window_.show_progress("软件更新", "正在下载新版本，请稍候……");
+    last_shown_ = std::chrono::steady_clock::now();
+  }
+  WindowPort& window_;
+  std::chrono::steady_clock::time_point last_shown_;
+};
+
+// The new program, fetched while the progress box moves; its raw response
+// header block goes to `raw_headers`.
+std::string download_new_program(Application& app, std::string& raw_headers) {
+  DownloadProgress progress(app.window);
+  // Replaces the window's own pump for the download: updating the box lets
+  // the program's windows redraw as that pump would.
+  ScopedPageRequestPump pump([&progress] { progress.tick(); });
+  return fetch_page_bytes(new_program_url(app.hosts.update_site), {}, std::nullopt, {}, {}, &raw_headers);
+}
+
 void tell_failure(WindowPort& window, const std::string& text) {
   window.message_box(text, failure_title, MessageBoxButtons::ok, true);
 }
@@ -80,8 +118,7 @@ void install_update(Application& app) {
   const fs::path& executable = app.files.executable;
 
   std::string raw_headers;
-  const std::string new_program =
-      fetch_page_bytes(new_program_url(app.hosts.update_site), {}, std::nullopt, {}, {}, &raw_headers);
+  const std::string new_program = download_new_program(app, raw_headers);
   const ProgramCheck check =
       check_downloaded_program(parse_response_head(raw_headers), new_program, native_executable_format());
   if (check.verdict != ProgramVerdict::accepted) {

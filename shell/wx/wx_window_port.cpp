@@ -8,6 +8,7 @@
 #include <wx/dirdlg.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
+#include <wx/progdlg.h>
 #include <wx/textctrl.h>
 #include <wx/thread.h>
 #include <wx/webview.h>
@@ -70,6 +71,9 @@ auto WxWindowPort::on_ui_thread(Work work, decltype(work()) fallback) -> decltyp
     if (exiting_) return fallback;
   }
 }
+
+WxWindowPort::WxWindowPort() = default;
+WxWindowPort::~WxWindowPort() = default;
 
 std::string WxWindowPort::url_text() {
   return on_ui_thread(
@@ -214,6 +218,30 @@ void WxWindowPort::quit_program() {
   quit_requested_ = true;
   // Posted, not waited for: the loop ends the program when it reads it.
   if (wxTheApp != nullptr && !exiting_) wxTheApp->CallAfter([this] { end_program(); });
+}
+
+void WxWindowPort::show_progress(const std::string& title, const std::string& text) {
+  on_ui_thread(
+      [&] {
+        if (!progress_) {
+          // No abort button, no time estimates (their labels would not be
+          // Chinese), modal to no window: the box only tells that work goes on.
+          progress_ = std::make_unique<wxProgressDialog>(to_wx_label(title), to_wx_label(text), 100, nullptr, 0);
+        }
+        // Also lets the program's windows redraw.
+        progress_->Pulse(to_wx_label(text));
+        return true;
+      },
+      false);
+}
+
+void WxWindowPort::close_progress() {
+  on_ui_thread(
+      [&] {
+        progress_.reset();
+        return true;
+      },
+      false);
 }
 
 std::optional<std::filesystem::path> WxWindowPort::choose_folder(const std::string& title,

@@ -11,12 +11,17 @@
 
 #include "shell/window_port.h"
 
+class wxProgressDialog;
+
 namespace velmora {
 
 class MainWindow;
 
 class WxWindowPort : public WindowPort {
  public:
+  WxWindowPort();
+  ~WxWindowPort() override;
+
   // Before a window is attached (and after it is gone) every operation does
   // nothing and gives its default result.
   void attach(MainWindow* window) { window_ = window; }
@@ -36,6 +41,8 @@ class WxWindowPort : public WindowPort {
   int message_box(const std::string& text, const std::string& title, MessageBoxButtons buttons,
                   bool owned_by_window) override;
   void quit_program() override;
+  void show_progress(const std::string& title, const std::string& text) override;
+  void close_progress() override;
   std::optional<std::filesystem::path> choose_folder(const std::string& title,
                                                      const std::filesystem::path& initial) override;
   void set_clipboard_text(const std::string& text) override;
@@ -60,6 +67,7 @@ class WxWindowPort : public WindowPort {
   auto on_ui_thread(Work work, decltype(work()) fallback) -> decltype(work());
 
   MainWindow* window_ = nullptr;
+  std::unique_ptr<wxProgressDialog> progress_;  // UI thread only
   std::atomic<bool> exiting_{false};
   std::atomic<bool> quit_requested_{false};
 };

@@ -68,6 +68,25 @@ std::string RecordingWindow::album_cell(int row, int column) {
   if (text.size() > 259) text.resize(259);
   return text;
 }
+void RecordingWindow::show_progress(const std::string& title, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  progress_shown_.emplace_back(title, text);
+  progress_open_ = true;
+  record("show_progress");
+}
+void RecordingWindow::close_progress() {
+  std::lock_guard lock(mutex_);
+  progress_open_ = false;
+  record("close_progress");
+}
+std::vector<std::pair<std::string, std::string>> RecordingWindow::progress_shown() const {
+  std::lock_guard lock(mutex_);
+  return progress_shown_;
+}
+bool RecordingWindow::progress_open() const {
+  std::lock_guard lock(mutex_);
+  return progress_open_;
+}
 void RecordingWindow::write_preview(const std::string& page) {
   std::lock_guard lock(mutex_);
   preview_ = page;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/window_port.h"
@@ -40,6 +41,8 @@ class RecordingWindow : public WindowPort {
   int message_box(const std::string& text, const std::string& title, MessageBoxButtons buttons,
                   bool owned_by_window) override;
   void quit_program() override;
+  void show_progress(const std::string& title, const std::string& text) override;
+  void close_progress() override;
   std::optional<std::filesystem::path> choose_folder(const std::string& title,
                                                      const std::filesystem::path& initial) override;
   void set_clipboard_text(const std::string& text) override;
@@ -61,6 +64,10 @@ class RecordingWindow : public WindowPort {
   std::vector<MessageBoxCall> message_boxes() const;
   std::vector<std::pair<std::string, std::filesystem::path>> folder_dialogs() const;
   bool quit_requested() const;
+  // The title and text of every show_progress call, in order; whether the
+  // progress box is open now.
+  std::vector<std::pair<std::string, std::string>> progress_shown() const;
+  bool progress_open() const;
   // Every call, by name, in order ("set_status_text", "append_album", ...).
   std::vector<std::string> calls() const;
 
@@ -85,6 +92,8 @@ class RecordingWindow : public WindowPort {
   std::vector<std::pair<std::string, std::filesystem::path>> folder_dialogs_;
   std::deque<std::optional<std::filesystem::path>> folder_answers_;
   bool quit_ = false;
+  std::vector<std::pair<std::string, std::string>> progress_shown_;
+  bool progress_open_ = false;
   std::vector<std::string> calls_;
 };
 
