@@ -27,6 +27,8 @@
 #include "support/test_text.h"
 #include "text/gbk_text.h"
 #include "web/encoding.h"
+#include "web/http_limits.h"
+#include "web/page_request.h"
 
 namespace velmora {
 namespace {
@@ -647,6 +649,29 @@ TEST_F(CatalogueRoad, APageTitleNeverRewritesTheHistory) {
     // Whatever the entry holds, the history now has the saved entries and one more.
     EXPECT_EQ(split_text(history, "|*|").size(), split_text(saved, "|*|").size() + 1);
   }
+}
+
+// A list page beyond the page request's cap is not read to its end: it lists
+// nothing, like a page that never came, though its albums come first.
+TEST_F(CatalogueRoad, PageLargerThanTheCapListsNothing) {
+  const std::string list_page = fetch_page_bytes(list_address("lin"));
+  ASSERT_NE(list_page.find("SetCase"), std::string::npos) << "the page is not the album list";
+  const std::string oversized = list_page + "<!--" + std::string(PageRequestLimits{}.max_body_bytes, ' ') + "-->";
+  site->set_override([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target.find("/photos/lin/") != 0) return std::nullopt;
+    demo::Answer answer;
+    answer.body = oversized;
+    answer.declare_length = false;  // read until the cap, not refused on its announced size
+    answer.block_size = 1 << 20;
+    return answer;
+  });
+  enter(list_address("lin"));
+  await_scrape();
+  EXPECT_TRUE(window.rows().empty());
+  EXPECT_TRUE(cover_urls().empty());
+  EXPECT_EQ(window.status_text(), "[] 合计 0个相册");
+  EXPECT_TRUE(window.enter_enabled());
+  EXPECT_FALSE(std::filesystem::exists(settings_file())) << "no album, no history";
 }
 
 TEST_F(CatalogueRoad, PreviewWhileTheListIsStillFilling) {

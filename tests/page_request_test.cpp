@@ -382,6 +382,81 @@ TEST(PageRequestIdleTimer, PublicRequestWaitsEighteenSeconds) {
   EXPECT_LT(took, 25.0);
 }
 
+// A page larger than the cap gives nothing, however its size is announced;
+// the request stops reading at the cap instead of taking the rest in.
+TEST(PageRequestSizeCap, LargerPageGivesNothingAndIsNotReadToTheEnd) {
+  constexpr std::size_t cap = 64 * 1024;
+  constexpr std::size_t oversized = 32u << 20;  // far more than the socket buffers hold
+  const std::string block(16 * 1024, 'b');
+  std::atomic<std::size_t> sent_before_hang_up{0};
+  RawHttpServer server([&](const ReceivedRequest& request, Reply& reply) {
+    const std::string line = request.request_line();
+    std::size_t size = oversized;
+    if (line.starts_with("GET /declared ")) {
+      reply.send(answer_head("Content-Length: " + std::to_string(size) + "\r\n"));
+    } else if (line.starts_with("GET /chunked ")) {
+      reply.send(answer_head("Transfer-Encoding: chunked\r\n"));
+    } else if (line.starts_with("GET /until-close ")) {
+      reply.send("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n");
+    } else {  // /at-cap: exactly as large as allowed
+      size = cap;
+      reply.send(answer_head("Content-Length: " + std::to_string(size) + "\r\n"));
+    }
+    const bool chunked = line.starts_with("GET /chunked ");
+    std::size_t sent = 0;
+    while (sent < size) {
+      const std::string piece = block.substr(0, std::min(block.size(), size - sent));
+      const std::string framed = chunked ? (std::to_string(piece.size()) + "\r\n" + piece + "\r\n") : piece;
+      if (!reply.send(framed)) break;
+      sent += piece.size();
+    }
+    if (chunked && sent == size) reply.send("0\r\n\r\n");
+    sent_before_hang_up = sent;
+  });
+  PageRequestLimits limits;
+  limits.max_body_bytes = cap;
+  struct Case {
+    std::string path;
+    std::size_t body_size;
+  };
+  for (const Case& c : {Case{"/declared", 0}, Case{"/chunked", 0}, Case{"/until-close", 0}, Case{"/at-cap", cap}}) {
+    SCOPED_TRACE(c.path);
+    const std::size_t requests_before = server.requests().size();
+    const std::string body =
+        fetch_page_bytes_with_limits(server.url(c.path), "", std::nullopt, "", "", nullptr, limits);
+    EXPECT_EQ(body.size(), c.body_size);
+    if (c.body_size > 0) EXPECT_EQ(body, std::string(cap, 'b'));
+    ASSERT_TRUE(server.wait_for_requests(requests_before + 1));
+    // The handler ends once the client is gone; give it the time to see that.
+    for (int i = 0; i < 100 && sent_before_hang_up == 0; ++i) std::this_thread::sleep_for(20ms);
+    if (c.body_size == 0) EXPECT_LT(sent_before_hang_up.load(), oversized) << "the oversized page was read to its end";
+    sent_before_hang_up = 0;
+  }
+}
+
+// A server that sends a byte now and then, never going silent long enough
+// for the idle limit, is still cut off at the overall limit; what arrived by
+// then comes back, as for any transfer that breaks off.
+TEST(PageRequestTimeLimit, TricklingServerEndsAtTheOverallLimit) {
+  RawHttpServer server([](const ReceivedRequest&, Reply& reply) {
+    reply.send(answer_head("Content-Length: 1000\r\n"));
+    for (int i = 0; i < 40; ++i) {  // ten seconds at most
+      if (!reply.send("t")) return;
+      reply.pause(250ms);
+    }
+  });
+  PageRequestLimits limits;
+  limits.idle = 1000ms;
+  limits.total = 2000ms;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string body = fetch_page_bytes_with_limits(server.url("/"), "", std::nullopt, "", "", nullptr, limits);
+  const double took = seconds_since(start);
+  EXPECT_GE(took, 1.9);
+  EXPECT_LT(took, 4.0);
+  EXPECT_GE(body.size(), 4u);
+  EXPECT_EQ(body, std::string(body.size(), 't'));
+}
+
 TEST(PageRequestPump, RunsBetweenReadsOnTheInstallingThreadOnly) {
   RawHttpServer server([](const ReceivedRequest&, Reply& reply) {
     reply.pause(300ms);

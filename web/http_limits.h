@@ -3,6 +3,7 @@
 // functions use the defaults; the variants taking limits exist so that tests
 // can shorten them.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,18 @@ struct PageRequestLimits {
   // No byte sent or received for this long ends the request (send and
   // receive time-out alike).
   std::chrono::milliseconds idle{18000};
+  // The whole exchange, connection included. A server that sends a byte just
+  // before each idle limit would otherwise hold the request (and the start-up
+  // or a scrape with its button disabled) for ever. Five minutes lets the
+  // largest page the program reads, the 5 MB list of a user with 10,000
+  // albums, arrive at 17 KB/s. What arrived by then is the body, as for any
+  // transfer that breaks off.
+  std::chrono::milliseconds total{300000};
+  // A larger body gives the empty result, and reading stops at the cap, so
+  // that no page can take more memory than this. Twelve times the largest
+  // album list, and well above the size of the program file an update
+  // brings.
+  std::size_t max_body_bytes = std::size_t{64} << 20;
 };
 
 struct PictureRequestLimits {

@@ -1,6 +1,7 @@
 #include "web/page_request.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "text/gbk_text.h"
@@ -21,34 +22,62 @@ constexpr long kMaxRedirects = 20;
 thread_local std::function<void()> page_request_pump;
 
 struct PageTransfer {
-  explicit PageTransfer(std::chrono::milliseconds idle_limit) : idle(idle_limit) {}
+  PageTransfer(std::chrono::milliseconds idle_limit, std::size_t body_cap) : max_body(body_cap), idle(idle_limit) {}
   CURL* easy = nullptr;
   std::string body;
+  std::size_t max_body;
+  bool too_large = false;  // the body went beyond max_body: the result is empty
   std::string headers;  // of the latest answer only
   bool headers_overflowed = false;
   http::IdleTimer idle;
 };
 
-// Room for the declared length up front spares the copies of a growing
-// buffer; a declared length beyond this cap is not trusted that far.
-constexpr curl_off_t kMaxReservation = 64 << 20;
+// Ends the transfer as too large and lets go of what was read.
+std::size_t give_up_as_too_large(PageTransfer& transfer) {
+  transfer.too_large = true;
+  std::string().swap(transfer.body);
+  return 0;
+}
 
-void reserve_declared_length(PageTransfer& transfer) {
-  curl_off_t declared = -1;
-  if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) != CURLE_OK) return;
-  if (declared > 0) transfer.body.reserve(static_cast<std::size_t>(std::min(declared, kMaxReservation)));
+// Makes room for `needed` bytes without letting the buffer's capacity pass
+// the cap: std::string's own growth may double past it. Room for the
+// declared length up front spares the copies of a growing buffer.
+void make_room(PageTransfer& transfer, std::size_t needed) {
+  std::string& body = transfer.body;
+  if (needed <= body.capacity()) return;
+  std::size_t room = std::max(needed, body.capacity() * 2);
+  if (body.empty()) {
+    curl_off_t declared = -1;
+    if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared > 0)
+      room = std::max(room, static_cast<std::size_t>(declared));
+  }
+  room = std::min(room, transfer.max_body);
+  std::string larger;
+  larger.reserve(room);  // an empty string reserves exactly what it is asked for
+  larger.append(body);
+  body.swap(larger);
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<PageTransfer*>(user);
   transfer->idle.note_activity();
+  const std::size_t bytes = size * count;
+  if (transfer->body.empty()) {
+    // A declared length beyond the cap is not worth reading at all.
+    curl_off_t declared = -1;
+    if (curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+        declared > 0 && static_cast<std::uint64_t>(declared) > transfer->max_body) {
+      return give_up_as_too_large(*transfer);
+    }
+  }
+  if (bytes > transfer->max_body - transfer->body.size()) return give_up_as_too_large(*transfer);
   try {
-    if (transfer->body.empty()) reserve_declared_length(*transfer);
-    transfer->body.append(data, size * count);
+    make_room(*transfer, transfer->body.size() + bytes);
+    transfer->body.append(data, bytes);
   } catch (...) {
     return 0;  // out of memory: end the transfer with what arrived
   }
-  return size * count;
+  return bytes;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -130,7 +159,7 @@ std::string run_page_request(const std::string& url, const std::string& method,
     return {};
   }
 
-  PageTransfer transfer(limits.idle);
+  PageTransfer transfer(limits.idle, limits.max_body_bytes);
   CURL* h = easy.get();
   transfer.easy = h;
   curl_easy_setopt(h, CURLOPT_CURLU, target.get());
@@ -144,6 +173,7 @@ std::string run_page_request(const std::string& url, const std::string& method,
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   // Only the caller's proxy counts: the proxy variables of the environment,
   // no_proxy included, are ignored.
   const bool through_proxy = proxy.has_value() && !proxy->empty();
@@ -175,6 +205,7 @@ std::string run_page_request(const std::string& url, const std::string& method,
   }
 
   if (response_headers != nullptr && !transfer.headers_overflowed) *response_headers = std::move(transfer.headers);
+  if (transfer.too_large) return {};
   return std::move(transfer.body);
 }
 
