@@ -178,6 +178,85 @@ TEST(AlbumPages, PhotoChunksFromPages) {
   EXPECT_EQ(picture_address("<img SRC=\"http://h/x.jpg\">"), "");
 }
 
+// The job reads an album page by page, taking the photo entries out of each
+// page as it comes. Whatever falls on a page boundary (half a marker, half a
+// thumbnail address, half a double-byte character, an empty page), the
+// entries must be those of the whole album's text read at once.
+std::vector<std::string> chunks_page_by_page(const std::vector<std::string>& pages) {
+  PhotoChunkReader reader;
+  for (const auto& page : pages) add_album_page(reader, page);
+  return finish_photo_chunks(reader);
+}
+
+std::string joined(const std::vector<std::string>& pages) {
+  std::string all;
+  for (const auto& page : pages) all += page;
+  return all;
+}
+
+TEST(AlbumPages, PageByPageGivesTheEntriesOfTheWholeText) {
+  const std::string marker = "lightbox lb[album] ListPhoto";
+  const std::string photo = "<img src=\"http://h/p/1/square.jpg\">";
+  struct Case {
+    const char* what;
+    std::vector<std::string> pages;
+  };
+  const std::vector<Case> cases = {
+      {"no pages", {}},
+      {"empty pages only", {"", ""}},
+      {"pages without markers", {"head", "", "more"}},
+      {"entries on both pages", {"h" + marker + photo + marker + photo, "tail" + marker + photo}},
+      {"an entry runs on into the next page", {marker + "<img src=\"http://h/p/1/", "square.jpg\">", "end"}},
+      {"marker cut in two", {"h" + marker.substr(0, 9), marker.substr(9) + photo}},
+      {"thumbnail ending cut in two", {marker + "<img src=\"http://h/1/squa", "re.JPG\">"}},
+      {"last page ends on a marker", {"h" + marker, marker}},
+      {"first page is only a marker", {marker, "", photo}},
+      // A lead byte at the end of a page takes the next page's first byte: the
+      // marker right after it is not a marker.
+      {"double-byte character across pages", {"h\xB0", marker + photo, "\xB0" + marker.substr(0, 4), marker.substr(4)}},
+      {"double-byte characters before a marker", {"\xD5\xC5\xB0", "\xA1" + marker + photo}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(chunks_page_by_page(c.pages), photo_chunks_from_pages(joined(c.pages)));
+  }
+
+  // Random texts made of the pieces that matter, cut at random places.
+  const std::vector<std::string> pieces = {marker, "/square.jpg", "/SQUARE.JPG", "src=\"", "\"", "x", "\xB0", "\xA1",
+                                           "\xD5\xC5", "l", "/", "thumbnail\">"};
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    std::vector<std::string> pages;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t length = std::min<std::size_t>(text.size() - at, random() % 30);
+      pages.push_back(text.substr(at, length));
+      at += length;
+    }
+    ASSERT_EQ(chunks_page_by_page(pages), photo_chunks_from_pages(text)) << "round " << round;
+  }
+}
+
+TEST(AlbumPages, ManyThumbnailPagesGiveTheirEntriesInOrder) {
+  std::vector<std::string> pages;
+  for (int page = 1; page <= 300; ++page) {
+    std::string text = "<html><head><title>album</title></head><body><ul>";
+    for (int photo = 1; photo <= 8; ++photo)
+      text += "<li><a class=\"lightbox lb[album] ListPhoto\" href=\"#\"><img src=\"http://h/" +
+              std::to_string((page - 1) * 8 + photo) + (photo % 2 ? "/square.jpg" : "/Square.JPG") + "\"></a></li>";
+    text += "</ul><a href=\"/page" + std::to_string(page + 1) + "/?style=thumbnail\">next</a></body></html>";
+    pages.push_back(text);
+  }
+  const auto chunks = chunks_page_by_page(pages);
+  EXPECT_EQ(chunks, photo_chunks_from_pages(joined(pages)));
+  ASSERT_EQ(chunks.size(), 2401u);
+  for (int photo = 1; photo <= 2400; ++photo)
+    ASSERT_EQ(picture_address(chunks[static_cast<std::size_t>(photo)]), "http://h/" + std::to_string(photo) + "/big.jpg");
+}
+
 TEST(CompletionText, ShownOnlyAtAHundredPercent) {
   EXPECT_EQ(completion_text(12), "第 12 张下载完成");
   struct Case {
