@@ -39,25 +39,36 @@ class JobRunningFlag {
     if (flag_) flag_->store(false);
   }
   void hand_on() { flag_ = nullptr; }
+  // The job takes no more of the program's attention: the next double click
+  // may start another job.
+  void release() {
+    if (flag_) flag_->store(false);
+    flag_ = nullptr;
+  }
 
  private:
   std::atomic<bool>* flag_;
 };
 
-// Lowers the job's worker count when a worker ends, however it ends.
+// Gives a worker's slot back when it ends, however it ends, and counts its
+// photo when it was not saved. One step under the lock, so that a job that
+// sees its last worker gone also sees every photo's result.
 class WorkerSlot {
  public:
-  WorkerSlot(std::mutex& download_lock, DownloadJob& job) : lock_(download_lock), job_(job) {}
+  WorkerSlot(DownloadState& state, DownloadJob& job, const bool& saved) : state_(state), job_(job), saved_(saved) {}
   WorkerSlot(const WorkerSlot&) = delete;
   WorkerSlot& operator=(const WorkerSlot&) = delete;
   ~WorkerSlot() {
-    std::lock_guard lock(lock_);
+    std::lock_guard lock(state_.download_lock);
+    if (!saved_) ++job_.unsaved_photos;
     --job_.active_workers;
+    --state_.running_photo_workers;
   }
 
  private:
-  std::mutex& lock_;
+  DownloadState& state_;
   DownloadJob& job_;
+  const bool& saved_;
 };
 
 // Gives a photo's file name back when its worker is done with it.
@@ -90,6 +101,41 @@ int running_workers(DownloadState& state, DownloadJob& job) {
   return job.active_workers;
 }
 
+// A worker slot for the job, when the program runs fewer than `limit`
+// workers (of all jobs together).
+bool take_worker_slot(DownloadState& state, DownloadJob& job, int limit) {
+  std::lock_guard lock(state.download_lock);
+  if (state.running_photo_workers >= limit) return false;
+  ++state.running_photo_workers;
+  ++job.active_workers;
+  return true;
+}
+
+bool every_slot_taken(DownloadState& state, int limit) {
+  std::lock_guard lock(state.download_lock);
+  return state.running_photo_workers >= limit;
+}
+
+// A page could not be read: nothing came, or the server answered with an
+// error status. (A header block too large to be handed back leaves the
+// status unknown; the page then counts as read.)
+bool page_unreadable(std::string_view body, std::string_view response_headers) {
+  if (body.empty()) return true;
+  if (!response_headers.starts_with("HTTP/")) return false;
+  const std::size_t space = response_headers.find(' ');
+  if (space == std::string_view::npos || space + 3 >= response_headers.size()) return false;
+  return response_headers[space + 1] != '2';
+}
+
+// The job's last word: "下载完成" only for an album that came down whole.
+std::string end_text(int unsaved_photos, int unreadable_page) {
+  std::string unsaved;
+  if (unsaved_photos > 0) unsaved = "，" + std::to_string(unsaved_photos) + " 张未能下载";
+  if (unreadable_page == 1) return "相册页面读取失败";
+  if (unreadable_page > 1) return "下载未完成：第 " + std::to_string(unreadable_page) + " 页读取失败" + unsaved;
+  return "下载完成" + unsaved;
+}
+
 std::int64_t file_size_or_minus_one(const std::filesystem::path& path) {
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);  // an error for anything but a file
@@ -98,7 +144,7 @@ std::int64_t file_size_or_minus_one(const std::filesystem::path& path) {
 
 bool is_success_status(int http_status) { return http_status >= 200 && http_status <= 299; }
 
-void run_download_job(Application& app, const JobOrder& order) {
+void run_download_job(Application& app, const JobOrder& order, JobRunningFlag& running) {
   DownloadState& state = app.download;
   const DownloadLimits& limits = order.limits;
 
@@ -115,16 +161,25 @@ void run_download_job(Application& app, const JobOrder& order) {
   }
   app.window.set_status_text("下载开始");
 
-  std::string all_pages;
+  // One page at a time: its photo entries are taken out and the page let go.
+  PhotoChunkReader reader;
+  int unreadable_page = 0;
   for (int page = 1; page <= limits.max_pages; ++page) {
     if (stop_requested(state)) return;
-    std::string text = utf8_to_text(
-        fetch_page_bytes(album_page_address(order.album_site_host, order.site_user, order.album_number, page)));
-    all_pages += text;
+    std::string headers;
+    std::string bytes =
+        fetch_page_bytes(album_page_address(order.album_site_host, order.site_user, order.album_number, page), {},
+                         std::nullopt, {}, {}, &headers);
+    if (page_unreadable(bytes, headers)) {
+      unreadable_page = page;
+      break;
+    }
+    std::string text = utf8_to_text(bytes);
+    std::string().swap(bytes);
+    add_album_page(reader, text);
     if (!has_next_page(text)) break;
   }
-  job->photo_chunks = photo_chunks_from_pages(all_pages);
-  std::string().swap(all_pages);
+  job->photo_chunks = finish_photo_chunks(reader);
 
   const std::int32_t last = job->photo_chunks.empty() ? 0 : static_cast<std::int32_t>(job->photo_chunks.size() - 1);
   // Each start is timed from the moment the previous one began, not from
@@ -133,31 +188,39 @@ void run_download_job(Application& app, const JobOrder& order) {
   Clock::time_point next_start = Clock::now() + limits.start_spacing;
   Clock::time_point last_start = Clock::now();
   for (std::int32_t photo_index = 1; photo_index <= last; ++photo_index) {
-    if (pause_until(state, next_start)) return;
+    for (;;) {
+      if (pause_until(state, next_start)) return;
+      if (take_worker_slot(state, *job, limits.max_running_workers)) break;
+      // Every slot is taken, by this job or an earlier one: look again now
+      // and then; the start follows a full spacing after a slot is free.
+      while (every_slot_taken(state, limits.max_running_workers))
+        if (pause_until(state, Clock::now() + limits.full_check_interval)) return;
+      next_start = Clock::now() + limits.start_spacing;
+    }
     last_start = Clock::now();
     next_start = last_start + limits.start_spacing;
-    {
-      std::lock_guard lock(state.download_lock);
-      ++job->active_workers;
-    }
     bool started = app.threads.start(
         [&app, job, photo_index, at = last_start] { photo_worker(app, job, photo_index, at); });
     if (!started) {
       // The worker will never run to give its slot back.
       std::lock_guard lock(state.download_lock);
       --job->active_workers;
+      --state.running_photo_workers;
+      ++job->unsaved_photos;
     }
-    if (photo_index == last) break;
-    bool waited = false;
-    while (running_workers(state, *job) >= limits.max_running_workers) {
-      waited = true;
-      if (pause_until(state, Clock::now() + limits.full_check_interval)) return;
-    }
-    // After a wait for a free slot the next start comes a full spacing later.
-    if (waited) next_start = Clock::now() + limits.start_spacing;
   }
   if (pause_until(state, last_start + limits.final_pause)) return;
-  app.window.set_status_text("下载完成");
+  running.release();
+  // The end text counts every photo, so it waits for the job's last worker
+  // (each one ends within its attempts and time limits).
+  while (running_workers(state, *job) > 0)
+    if (pause_until(state, Clock::now() + limits.full_check_interval)) return;
+  int unsaved = 0;
+  {
+    std::lock_guard lock(state.download_lock);
+    unsaved = job->unsaved_photos;
+  }
+  app.window.set_status_text(end_text(unsaved, unreadable_page));
 }
 
 }  // namespace
@@ -177,6 +240,12 @@ void run_album_download(Application& app, int row) {
     std::lock_guard lock(app.catalogue.mutex);
     order.site_user = app.catalogue.site_user;
   }
+  if (order.site_user.empty()) {
+    // The address was rejected since the list was filled: there is no site
+    // user to build the album's page addresses with.
+    app.window.set_status_text("相册页面读取失败");
+    return;
+  }
   order.album_site_host = app.hosts.album_site;
   order.limits = state.limits;
 
@@ -188,7 +257,7 @@ void run_album_download(Application& app, int row) {
   bool started = app.threads.start([&app, order = std::move(order)] {
     JobRunningFlag job_running(app.download.job_running);
     try {
-      run_download_job(app, order);
+      run_download_job(app, order, job_running);
     } catch (...) {
       // Out of memory or the like: the job ends; its workers end by themselves.
     }
@@ -243,7 +312,8 @@ void release_photo_file(DownloadState& state, const std::filesystem::path& path)
 void photo_worker(Application& app, const std::shared_ptr<DownloadJob>& job, std::int32_t photo_index,
                   std::chrono::steady_clock::time_point started) {
   DownloadState& state = app.download;
-  WorkerSlot slot(state.download_lock, *job);
+  bool saved = false;
+  WorkerSlot slot(state, *job, saved);
   try {
     if (photo_index < 1 || static_cast<std::size_t>(photo_index) >= job->photo_chunks.size()) return;
     const std::string address = picture_address(job->photo_chunks[static_cast<std::size_t>(photo_index)]);
@@ -253,7 +323,6 @@ void photo_worker(Application& app, const std::shared_ptr<DownloadJob>& job, std
     PhotoFileClaim claim(state, *path);
 
     const DownloadLimits& limits = job->limits;
-    bool saved = false;
     // The first wait counts from the worker's start, not from when its thread
     // came up, so that requests keep the spacing of the starts.
     Clock::time_point attempt_at = started + limits.wait_before_attempt;

@@ -20,10 +20,15 @@ struct DownloadState;
 class WindowPort;
 
 // A double click on row `row` of album_list (-1: no row): asks for a folder
-// and downloads every photo of the album into a folder named after it. Called
-// on the UI thread; returns once the job has been handed to a thread of its
-// own. Ignored while an earlier job runs (reads pages, starts workers or
-// waits to show "下载完成"); workers of an earlier job may still run.
+// and downloads every photo of the album into a folder named after it,
+// reading its pages one at a time. Called on the UI thread; returns once the
+// job has been handed to a thread of its own. Ignored while an earlier job
+// reads pages, starts workers or sits out its final pause. Workers of an
+// earlier job may still run: the worker limit holds for all jobs together.
+// The job's end text waits for its last worker: "下载完成" when the album
+// came down whole, else how many photos were not saved or which page could
+// not be read. Without a site user (the address was rejected) it shows at
+// once that the pages cannot be read, and asks for nothing.
 void run_album_download(Application& app, int row);
 
 // The program is ending: running jobs stop before their next page or worker
@@ -36,7 +41,8 @@ void stop_album_downloads(Application& app);
 // with a few attempts and shows the completion text once a complete picture
 // (a 2xx answer whose size matches its declared length) is on disk. A failed
 // photo leaves no empty file and no error page; a transfer that broke off
-// leaves what arrived. Lowers the job's worker count in every case. Runs on a
+// leaves what arrived. Gives its worker slot back in every case, counting the
+// photo as unsaved unless it was saved. Runs on a
 // worker thread; `started` is when the job started it, and the wait before
 // the first attempt counts from then.
 void photo_worker(Application& app, const std::shared_ptr<DownloadJob>& job, std::int32_t photo_index,

@@ -13,10 +13,10 @@ namespace velmora {
 
 // The pace of an album download. A job copies them when it starts.
 struct DownloadLimits {
-  int max_running_workers = 5;                        // photos downloaded at the same time
+  int max_running_workers = 5;                        // photos downloaded at the same time, by all jobs together
   std::chrono::milliseconds start_spacing{100};       // between two worker starts, at least
   std::chrono::milliseconds full_check_interval{200}; // while every worker slot is taken
-  std::chrono::milliseconds final_pause{2000};        // from the last start to "下载完成"
+  std::chrono::milliseconds final_pause{2000};        // from the last start to the end text, at least
   int attempts_per_photo = 3;
   std::chrono::milliseconds wait_before_attempt{100}; // before every attempt, the first included
   // A site whose every page links to a next one would otherwise be read for
@@ -30,19 +30,26 @@ struct DownloadJob {
   std::filesystem::path album_folder;     // every photo file of the job goes in here
   std::vector<std::string> photo_chunks;  // element k belongs to photo k; fixed before the first worker starts
   int active_workers = 0;                 // started and not yet finished; guarded by DownloadState::download_lock
+  int unsaved_photos = 0;                 // photos given up (or never started); guarded by download_lock
   DownloadLimits limits;                  // as when the job started
 };
 
 // What the album download keeps between events.
 struct DownloadState {
   std::mutex download_lock;  // guards the worker counts and the file-name choice
+  // Photo workers of every job started and not yet finished: the limit of
+  // DownloadLimits::max_running_workers holds for the program as a whole, so
+  // a job started while an earlier job's workers still run waits for their
+  // slots. Guarded by download_lock.
+  int running_photo_workers = 0;
   // Photo files chosen by running workers, which may not be on disk yet:
   // no other worker, of this job or another, may choose them meanwhile.
   // Guarded by download_lock.
   std::set<std::filesystem::path> names_in_use;
   DownloadLimits limits;
-  // A job is between its folder dialog and "下载完成"; another double click
-  // is ignored meanwhile.
+  // A job is between its folder dialog and the end of its final pause;
+  // another double click is ignored meanwhile. Afterwards the job only waits
+  // for its own workers to show its end text.
   std::atomic<bool> job_running{false};
 
   // Set once when the program ends: jobs stop starting workers and workers

@@ -275,10 +275,13 @@ TEST_F(AlbumDownload, ThePageLoopStopsAtTheFirstPageWithoutTheExactMarker) {
   EXPECT_EQ(file_names(chosen / "Seven").size(), 16u);
 }
 
+// An album without photos came down whole; one whose first page could not be
+// read did not, and says so.
 TEST_F(AlbumDownload, AnAlbumWithoutPhotosOrPagesSavesNothing) {
   struct Case {
     const char* what;
     std::optional<demo::Answer> first_page;
+    std::string end_text;
   };
   demo::Answer no_photos;
   no_photos.body = "<html><body>nothing here</body></html>";
@@ -288,8 +291,13 @@ TEST_F(AlbumDownload, AnAlbumWithoutPhotosOrPagesSavesNothing) {
   demo::Answer dropped;
   dropped.body = std::string(4000, 'x');
   dropped.drop_after = 100;
-  for (const auto& c : {Case{"no photo markers", no_photos}, Case{"a server error", server_error},
-                        Case{"a dropped page", dropped}}) {
+  demo::Answer nothing;
+  nothing.body = std::string(4000, 'x');
+  nothing.drop_after = 0;
+  for (const auto& c : {Case{"no photo markers", no_photos, "下载完成"},
+                        Case{"a page cut short, without photos", dropped, "下载完成"},
+                        Case{"a server error", server_error, "相册页面读取失败"},
+                        Case{"no page at all", nothing, "相册页面读取失败"}}) {
     SCOPED_TRACE(c.what);
     set_fault([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
       if (request.target.rfind("/photos/", 0) == 0) return c.first_page;
@@ -301,10 +309,61 @@ TEST_F(AlbumDownload, AnAlbumWithoutPhotosOrPagesSavesNothing) {
     download(row);
     auto texts = window.status_history();
     EXPECT_EQ(std::vector<std::string>(texts.begin() + static_cast<long>(texts_before), texts.end()),
-              (std::vector<std::string>{"下载开始", "下载完成"}));
+              (std::vector<std::string>{"下载开始", c.end_text}));
     EXPECT_EQ(site.requests().size(), requests_before + 1) << "only the first page";
     EXPECT_TRUE(fs::is_empty(chosen / "Empty"));
   }
+}
+
+// A later page that cannot be read ends the page loop; the photos of the
+// pages before it are saved, and the end text names the page.
+TEST_F(AlbumDownload, APageThatCannotBeReadIsNamedInTheEndText) {
+  add_album(8, 24, 8);  // three pages
+  set_fault([this](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target != page_target("alice", 8, 2)) return std::nullopt;
+    demo::Answer gone;
+    gone.status = 503;
+    gone.body = "<html>busy</html>";
+    return gone;
+  });
+  download(add_row("Eight", 8));
+  EXPECT_EQ(requests_for("/photos/").size(), 2u);
+  EXPECT_EQ(file_names(chosen / "Eight").size(), 8u);
+  EXPECT_EQ(window.status_text(), "下载未完成：第 2 页读取失败");
+}
+
+// After a rejected address there is no site user to build page addresses
+// with: nothing is asked for, fetched or created.
+TEST_F(AlbumDownload, WithoutASiteUserNothingIsDownloaded) {
+  add_album(5, 2);
+  app->catalogue.site_user.clear();
+  auto before = listing(temp.path());
+  download(add_row("Five", 5));
+  EXPECT_EQ(window.status_history(), (std::vector<std::string>{"相册页面读取失败"}));
+  EXPECT_TRUE(window.folder_dialogs().empty());
+  EXPECT_TRUE(site.requests().empty());
+  EXPECT_EQ(listing(temp.path()), before);
+}
+
+// The end text is the job's last word: it waits for the photo that is
+// still arriving, and counts the one that never came.
+TEST_F(AlbumDownload, TheEndTextWaitsForTheLastPhoto) {
+  add_album(15, 4);
+  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target == picture_target(15, 2)) std::this_thread::sleep_for(1500ms);
+    if (request.target != picture_target(15, 4)) return std::nullopt;
+    demo::Answer missing;
+    missing.status = 404;
+    missing.body = "gone";
+    return missing;
+  });
+  download(add_row("Fifteen", 15));
+  auto texts = window.status_history();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "下载完成，1 张未能下载");
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), completion_text(2)), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string("下载完成，1 张未能下载")), 1);
+  EXPECT_EQ(file_names(chosen / "Fifteen"), (std::vector<std::string>{"00001.jpg", "00002.jpg", "00003.jpg"}));
 }
 
 TEST_F(AlbumDownload, PagesThatNeverEndAreReadOnlyUpToTheLimit) {
@@ -442,7 +501,7 @@ TEST_F(AlbumDownload, APhotoThatFailsThreeTimesIsGivenUp) {
     std::vector<std::string> this_job(texts.begin() + static_cast<long>(texts_before), texts.end());
     EXPECT_EQ(std::count(this_job.begin(), this_job.end(), completion_text(2)), 0);
     EXPECT_EQ(std::count(this_job.begin(), this_job.end(), completion_text(6)), 1) << "the slot was given back";
-    EXPECT_EQ(this_job.back(), "下载完成");
+    EXPECT_EQ(this_job.back(), "下载完成，1 张未能下载");
     for (const char* other : {"00001.jpg", "00003.jpg", "00004.jpg", "00005.jpg", "00006.jpg"})
       EXPECT_EQ(fs::file_size(chosen / title / other), 30000u) << other;
   }
@@ -606,9 +665,9 @@ TEST_F(AlbumDownload, AnEarlierJobsWorkersDoNotDisturbALaterJob) {
   });
   window.answer_folder_dialogs({chosen, chosen});
   run_album_download(*app, add_row("Early", 60));
-  // The early job ends while its workers still wait for their pictures.
-  ASSERT_TRUE(window.wait_until([&] { return window.status_text() == "下载完成"; }, 30s));
-  ASSERT_TRUE(window.wait_until([&] { return !app->download.job_running.load(); }, 10s));
+  // The early job takes double clicks again while its workers still wait
+  // for their pictures.
+  ASSERT_TRUE(window.wait_until([&] { return !app->download.job_running.load(); }, 30s));
   run_album_download(*app, add_row("Late", 61));
   ASSERT_TRUE(app->threads.wait_idle(60s));
 
@@ -627,6 +686,34 @@ TEST_F(AlbumDownload, AnEarlierJobsWorkersDoNotDisturbALaterJob) {
   EXPECT_LT(late.front().started, early.back().finished) << "the late job waited for the early job's workers";
 }
 
+// Five pictures at a time is the program's limit, not each job's: a job
+// started while an earlier job's workers still run waits for their slots.
+TEST_F(AlbumDownload, TwoJobsBackToBackNeverHaveMoreThanFiveInFlight) {
+  app->download.limits.final_pause = 100ms;
+  add_album(63, 8);
+  add_album(64, 8);
+  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target.rfind("/pic/", 0) == 0) std::this_thread::sleep_for(1200ms);
+    return std::nullopt;
+  });
+  window.answer_folder_dialogs({chosen, chosen});
+  run_album_download(*app, add_row("First", 63));
+  ASSERT_TRUE(window.wait_until([&] { return !app->download.job_running.load(); }, 30s));
+  run_album_download(*app, add_row("Second", 64));
+  ASSERT_TRUE(app->threads.wait_idle(60s));
+
+  EXPECT_LE(site.max_concurrent_pictures(), 5);
+  EXPECT_EQ(file_names(chosen / "First").size(), 8u);
+  EXPECT_EQ(file_names(chosen / "Second").size(), 8u);
+  auto first = requests_for("/pic/63/");
+  auto second = requests_for("/pic/64/");
+  ASSERT_EQ(first.size(), 8u);
+  ASSERT_EQ(second.size(), 8u);
+  EXPECT_LT(second.front().started, first.back().finished) << "the jobs never overlapped: the test shows nothing";
+  auto texts = window.status_history();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string("下载完成")), 2) << "each job ends whole";
+}
+
 // The second job starts while the first job's pictures have not arrived,
 // so their files are not on disk yet: the names are still taken.
 TEST_F(AlbumDownload, TwoJobsIntoOneFolderAtOnceNeverShareAFile) {
@@ -639,8 +726,7 @@ TEST_F(AlbumDownload, TwoJobsIntoOneFolderAtOnceNeverShareAFile) {
   int row = add_row("Same", 62);
   window.answer_folder_dialogs({chosen, chosen});
   run_album_download(*app, row);
-  ASSERT_TRUE(window.wait_until([&] { return window.status_text() == "下载完成"; }, 30s));
-  ASSERT_TRUE(window.wait_until([&] { return !app->download.job_running.load(); }, 10s));
+  ASSERT_TRUE(window.wait_until([&] { return !app->download.job_running.load(); }, 30s));
   ASSERT_FALSE(fs::exists(chosen / "Same" / "00001.jpg")) << "the first picture came too early for this test";
   run_album_download(*app, row);
   ASSERT_TRUE(app->threads.wait_idle(60s));
@@ -665,7 +751,7 @@ TEST_F(AlbumDownload, AWorkerThreadThatCannotStartGivesItsSlotBack) {
     return std::nullopt;
   });
   download(add_row("Refused", 70));
-  EXPECT_EQ(window.status_text(), "下载完成");
+  EXPECT_EQ(window.status_text(), "下载完成，5 张未能下载") << "the photos never started count as unsaved";
   EXPECT_EQ(file_names(chosen / "Refused"), (std::vector<std::string>{"00006.jpg", "00007.jpg", "00008.jpg"}));
 }
 
