@@ -11,6 +11,13 @@
 // same pictures, back to back and paced 100 ms apart like the job (what the
 // transfer and the disk cost without the job's threads and name choice), and
 // aria2c -j5 fetching the same 500 addresses without any pacing.
+//
+// A second measure is the memory of a large album: 10,000 small photos on
+// 1,250 thumbnail pages, with the pacing shortened through DownloadLimits so
+// that the job takes about a minute. Each size runs in a fresh process of
+// its own (this program started again), so that the peak resident size is
+// the job's alone; half the album, measured in the same run, shows whether
+// the memory grows in proportion to the album and no faster.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -21,6 +28,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -45,9 +53,18 @@ constexpr std::size_t photo_bytes = 200 * 1024;
 constexpr std::int32_t album_number = 1;
 const char* const site_user = "bench";
 
-std::string picture_path(int photo) {
-  return "/photos/" + std::string(site_user) + "/albums/" + std::to_string(album_number) + "/" +
-         std::to_string(photo) + "/big.jpg";
+// The large albums: album number -> photo count, eight photos to a page.
+struct LargeAlbum {
+  std::int32_t number;
+  int photos;
+};
+constexpr LargeAlbum half_large_album{2, 5000};
+constexpr LargeAlbum large_album{3, 10000};
+constexpr std::size_t small_photo_bytes = 2 * 1024;
+
+std::string picture_path(int photo, std::int32_t album = album_number) {
+  return "/photos/" + std::string(site_user) + "/albums/" + std::to_string(album) + "/" + std::to_string(photo) +
+         "/big.jpg";
 }
 
 demo::SiteContent bench_site() {
@@ -66,6 +83,19 @@ demo::SiteContent bench_site() {
     album.photos.push_back(demo::DemoPhoto{picture_path(photo), bytes});
   }
   user.albums.push_back(std::move(album));
+  for (const LargeAlbum& large : {half_large_album, large_album}) {
+    demo::DemoAlbum many;
+    many.number = large.number;
+    many.title_html = "Large";
+    many.cover_path = "/photos/bench/albums/" + std::to_string(large.number) + "/1/square.jpg";
+    many.photos_per_page = 8;
+    std::string small(small_photo_bytes, 's');
+    for (int photo = 1; photo <= large.photos; ++photo) {
+      std::snprintf(small.data(), small.size(), "%d", photo);
+      many.photos.push_back(demo::DemoPhoto{picture_path(photo, large.number), small});
+    }
+    user.albums.push_back(std::move(many));
+  }
   content.users.push_back(std::move(user));
   return content;
 }
@@ -115,14 +145,19 @@ std::string site_host() { return "127.0.0.1:" + std::to_string(site_process->por
 // that answers at once, and the status texts.
 class BenchWindow : public WindowPort {
  public:
-  explicit BenchWindow(fs::path folder) : folder_(std::move(folder)) {}
+  explicit BenchWindow(fs::path folder, std::int32_t album = album_number)
+      : folder_(std::move(folder)), album_(album) {}
   std::string url_text() override { return {}; }
   void set_url_text(const std::string&) override {}
   void set_enter_enabled(bool) override {}
   void set_status_text(const std::string& text) override {
     std::lock_guard lock(mutex_);
-    if (text == "下载完成") finished_ = Clock::now();
-    if (text.rfind("第 ", 0) == 0) ++completed_;
+    if (text.rfind("第 ", 0) == 0) {
+      ++completed_;
+    } else if (text != "下载开始") {
+      finished_ = Clock::now();  // the job's end text, whatever it says
+      end_text_ = text;
+    }
     changed_.notify_all();
   }
   void delete_all_albums() override {}
@@ -130,7 +165,7 @@ class BenchWindow : public WindowPort {
   void set_album_cell(int, int, const std::string&) override {}
   void append_albums(const std::vector<AlbumRow>&) override {}
   int album_count() override { return 1; }
-  std::int32_t album_value(int) override { return album_number; }
+  std::int32_t album_value(int) override { return album_; }
   std::string album_cell(int, int column) override { return column == 0 ? "Bench" : ""; }
   void write_preview(const std::string&) override {}
   int message_box(const std::string&, const std::string&, MessageBoxButtons, bool) override { return 0; }
@@ -148,9 +183,15 @@ class BenchWindow : public WindowPort {
     std::lock_guard lock(mutex_);
     return completed_;
   }
+  bool ended_whole() {
+    std::lock_guard lock(mutex_);
+    return end_text_ == "下载完成";
+  }
 
  private:
   fs::path folder_;
+  std::int32_t album_;
+  std::string end_text_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<Clock::time_point> finished_;
@@ -195,6 +236,7 @@ void BM_AlbumDownload(benchmark::State& state) {
     }
     state.SetIterationTime(wall);
     state.counters["photos_saved"] = window.completed();
+    state.counters["ended_whole"] = window.ended_whole();
     state.counters["wall_s"] = wall;
     state.counters["floor_s"] = floor_seconds;
     state.counters["wall_per_floor"] = wall / floor_seconds;
@@ -206,6 +248,110 @@ void BM_AlbumDownload(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AlbumDownload)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The large album's pace: a start every 5 ms instead of 100 ms, so that
+// 10,000 photos take about a minute; five at a time as always.
+DownloadLimits large_album_limits() {
+  DownloadLimits limits;
+  limits.start_spacing = std::chrono::milliseconds(5);
+  limits.full_check_interval = std::chrono::milliseconds(2);
+  limits.final_pause = std::chrono::milliseconds(100);
+  limits.wait_before_attempt = std::chrono::milliseconds(0);
+  return limits;
+}
+
+// Kilobytes of a field of /proc/self/status ("VmRSS", "VmHWM"); -1 when absent.
+long status_kb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line))
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  return -1;
+}
+
+// What one large-album run in its own process reports.
+struct LargeAlbumRun {
+  bool ok = false;
+  double rss_before_mb = 0;  // resident size just before the double click
+  double peak_mb = 0;        // the process's peak resident size, the job included
+  double wall_s = 0;
+  int saved = 0;
+  bool whole = false;
+};
+
+// The child's side: downloads album `album` from the site on `port` and
+// prints its figures on one line.
+int run_large_album_child(std::int32_t album, int port) {
+  fs::path folder = fresh_folder(("large-" + std::to_string(album)).c_str());
+  BenchWindow window(folder, album);
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  double wall = 0;
+  long before_kb = 0;
+  {
+    Application app(window, Hosts{host, host}, ProgramFiles{folder / "velmora", folder});
+    app.catalogue.site_user = site_user;
+    app.download.limits = large_album_limits();
+    before_kb = status_kb("VmRSS");
+    auto started = Clock::now();
+    run_album_download(app, 0);
+    auto finished = window.wait_finished(std::chrono::seconds(600));
+    if (!finished) return 1;
+    wall = std::chrono::duration<double>(*finished - started).count();
+    app.threads.wait_idle(std::chrono::seconds(60));
+  }
+  std::printf("%ld %ld %.3f %d %d\n", before_kb, status_kb("VmHWM"), wall, window.completed(),
+              window.ended_whole() ? 1 : 0);
+  fs::remove_all(folder);
+  return 0;
+}
+
+const char* const large_album_flag = "--large-album-child=";
+
+// Runs album `album` in a fresh process of this program.
+LargeAlbumRun run_large_album(std::int32_t album) {
+  LargeAlbumRun run;
+  // The shell popen starts would read /proc/self/exe as its own file.
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return run;
+  std::string command = "'" + self.string() + "' " + std::string(large_album_flag) + std::to_string(album) + ":" +
+                        std::to_string(site_process->port);
+  FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) return run;
+  long before_kb = 0, peak_kb = 0;
+  int whole = 0;
+  run.ok = std::fscanf(child, "%ld %ld %lf %d %d", &before_kb, &peak_kb, &run.wall_s, &run.saved, &whole) == 5;
+  run.ok = pclose(child) == 0 && run.ok;
+  run.rss_before_mb = static_cast<double>(before_kb) / 1024.0;
+  run.peak_mb = static_cast<double>(peak_kb) / 1024.0;
+  run.whole = whole != 0;
+  return run;
+}
+
+void BM_LargeAlbumMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    LargeAlbumRun half = run_large_album(half_large_album.number);
+    LargeAlbumRun full = run_large_album(large_album.number);
+    if (!half.ok || !full.ok) {
+      state.SkipWithError("a large-album run failed");
+      break;
+    }
+    state.SetIterationTime(full.wall_s);
+    state.counters["photos_saved"] = full.saved;
+    state.counters["ended_whole"] = full.whole && half.whole;
+    state.counters["wall_s"] = full.wall_s;
+    state.counters["peak_rss_MB"] = full.peak_mb;
+    const double half_growth = half.peak_mb - half.rss_before_mb;
+    const double full_growth = full.peak_mb - full.rss_before_mb;
+    state.counters["growth_MB"] = full_growth;
+    state.counters["half_growth_MB"] = half_growth;
+    // At most 2 when the memory grows no faster than the album.
+    state.counters["growth_ratio_2x_album"] = half_growth > 0 ? full_growth / half_growth : 0;
+    state.counters["peak_ratio_2x_album"] = half.peak_mb > 0 ? full.peak_mb / half.peak_mb : 0;
+  }
+}
+BENCHMARK(BM_LargeAlbumMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The same pictures through the picture request alone, one after the other,
 // without the job, its threads or the name choice: what the HTTP transfer and
@@ -288,6 +434,14 @@ BENCHMARK(BM_Aria2cFiveConnections)->Iterations(1)->UseManualTime()->Unit(benchm
 }  // namespace velmora
 
 int main(int argc, char** argv) {
+  // A large-album run in a process of its own, started by BM_LargeAlbumMemory.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind(velmora::large_album_flag, 0) != 0) continue;
+    int album = 0, port = 0;
+    if (std::sscanf(arg.c_str() + std::strlen(velmora::large_album_flag), "%d:%d", &album, &port) != 2) return 2;
+    return velmora::run_large_album_child(album, port);
+  }
   // The site's process is forked before this one starts any thread.
   velmora::SiteProcess site;
   if (!site.start()) {
