@@ -653,8 +653,9 @@ TEST_F(AlbumDownload, ADoubleClickDuringAJobIsIgnoredAndTheJobKeepsItsAddresses)
   EXPECT_EQ(file_names(chosen / "Second").size(), 2u);
 }
 
-// A job does not wait for its workers, so a later job can start while an
-// earlier job's photos still arrive: each keeps its own folder and count.
+// A job takes double clicks again once its final pause is over, so a later
+// job can start while an earlier job's photos still arrive: each keeps its
+// own folder, entries and count.
 TEST_F(AlbumDownload, AnEarlierJobsWorkersDoNotDisturbALaterJob) {
   app->download.limits.final_pause = 100ms;
   add_album(60, 2);
@@ -673,7 +674,7 @@ TEST_F(AlbumDownload, AnEarlierJobsWorkersDoNotDisturbALaterJob) {
 
   EXPECT_EQ(file_names(chosen / "Early").size(), 2u);
   EXPECT_EQ(file_names(chosen / "Late").size(), 12u);
-  // The late job ran its own five at a time, beside the early job's workers.
+  // The late job ran beside the early job's workers, never past five.
   auto late = requests_for("/pic/61/");
   ASSERT_EQ(late.size(), 12u);
   for (const auto& request : late) {
