@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -448,13 +449,21 @@ TEST(PageRequestTimeLimit, TricklingServerEndsAtTheOverallLimit) {
   PageRequestLimits limits;
   limits.idle = 1000ms;
   limits.total = 2000ms;
-  const auto start = std::chrono::steady_clock::now();
-  const std::string body = fetch_page_bytes_with_limits(server.url("/"), "", std::nullopt, "", "", nullptr, limits);
-  const double took = seconds_since(start);
-  EXPECT_GE(took, 1.9);
-  EXPECT_LT(took, 4.0);
-  EXPECT_GE(body.size(), 4u);
-  EXPECT_EQ(body, std::string(body.size(), 't'));
+  // On the window's thread the request is driven between window events; the
+  // limit holds there too.
+  for (const bool with_pump : {false, true}) {
+    SCOPED_TRACE(with_pump ? "with the window's pump" : "on a plain thread");
+    std::optional<ScopedPageRequestPump> pump;
+    if (with_pump) pump.emplace([] {});
+    const auto start = std::chrono::steady_clock::now();
+    const std::string body =
+        fetch_page_bytes_with_limits(server.url("/"), "", std::nullopt, "", "", nullptr, limits);
+    const double took = seconds_since(start);
+    EXPECT_GE(took, 1.9);
+    EXPECT_LT(took, 4.0);
+    EXPECT_GE(body.size(), 4u);
+    EXPECT_EQ(body, std::string(body.size(), 't'));
+  }
 }
 
 TEST(PageRequestPump, RunsBetweenReadsOnTheInstallingThreadOnly) {
