@@ -164,8 +164,13 @@ void run_download_job(Application& app, const JobOrder& order, JobRunningFlag& r
   // One page at a time: its photo entries are taken out and the page let go.
   PhotoChunkReader reader;
   int unreadable_page = 0;
-  for (int page = 1; page <= limits.max_pages; ++page) {
+  for (int page = 1;; ++page) {
     if (stop_requested(state)) return;
+    if (page > limits.max_pages) {
+      // The last page read links to one more: the album is not whole.
+      unreadable_page = page;
+      break;
+    }
     std::string headers;
     std::string bytes =
         fetch_page_bytes(album_page_address(order.album_site_host, order.site_user, order.album_number, page), {},

@@ -380,7 +380,7 @@ TEST_F(AlbumDownload, PagesThatNeverEndAreReadOnlyUpToTheLimit) {
   download(add_row("Endless", 90));
   EXPECT_EQ(requests_for("/photos/").size(), 6u);
   EXPECT_EQ(file_names(chosen / "Endless").size(), 6u) << "the photos of the pages read are saved";
-  EXPECT_EQ(window.status_text(), "下载完成");
+  EXPECT_EQ(window.status_text(), "下载未完成：第 7 页读取失败") << "the album did not come down whole";
 }
 
 TEST_F(AlbumDownload, NeverMoreThanFiveAtOnceAndStartsAtLeast100msApart) {
