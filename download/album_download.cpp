@@ -39,12 +39,6 @@ class JobRunningFlag {
     if (flag_) flag_->store(false);
   }
   void hand_on() { flag_ = nullptr; }
-  // The job takes no more of the program's attention: the next double click
-  // may start another job.
-  void release() {
-    if (flag_) flag_->store(false);
-    flag_ = nullptr;
-  }
 
  private:
   std::atomic<bool>* flag_;
@@ -144,7 +138,7 @@ std::int64_t file_size_or_minus_one(const std::filesystem::path& path) {
 
 bool is_success_status(int http_status) { return http_status >= 200 && http_status <= 299; }
 
-void run_download_job(Application& app, const JobOrder& order, JobRunningFlag& running) {
+void run_download_job(Application& app, const JobOrder& order) {
   DownloadState& state = app.download;
   const DownloadLimits& limits = order.limits;
 
@@ -215,9 +209,10 @@ void run_download_job(Application& app, const JobOrder& order, JobRunningFlag& r
     }
   }
   if (pause_until(state, last_start + limits.final_pause)) return;
-  running.release();
   // The end text counts every photo, so it waits for the job's last worker
-  // (each one ends within its attempts and time limits).
+  // (each one ends within its attempts and time limits). Double clicks stay
+  // ignored until then: a later job's "下载开始" never comes before this
+  // job's end text, which is the last word on this album.
   while (running_workers(state, *job) > 0)
     if (pause_until(state, Clock::now() + limits.full_check_interval)) return;
   int unsaved = 0;
@@ -262,7 +257,7 @@ void run_album_download(Application& app, int row) {
   bool started = app.threads.start([&app, order = std::move(order)] {
     JobRunningFlag job_running(app.download.job_running);
     try {
-      run_download_job(app, order, job_running);
+      run_download_job(app, order);
     } catch (...) {
       // Out of memory or the like: the job ends; its workers end by themselves.
     }

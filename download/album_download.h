@@ -23,9 +23,9 @@ class WindowPort;
 // and downloads every photo of the album into a folder named after it,
 // reading its pages one at a time. Called on the UI thread; returns once the
 // job has been handed to a thread of its own. Ignored while an earlier job
-// reads pages, starts workers or sits out its final pause. Workers of an
-// earlier job may still run: the worker limit holds for all jobs together.
-// The job's end text waits for its last worker: "下载完成" when the album
+// runs, up to its end text. The job's end text waits for its last worker, so
+// no worker of an earlier job runs beside a later job; the worker limit is
+// counted for the whole program all the same. "下载完成" when the album
 // came down whole, else how many photos were not saved or which page could
 // not be read. Without a site user (the address was rejected) it shows at
 // once that the pages cannot be read, and asks for nothing.

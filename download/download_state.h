@@ -47,9 +47,8 @@ struct DownloadState {
   // Guarded by download_lock.
   std::set<std::filesystem::path> names_in_use;
   DownloadLimits limits;
-  // A job is between its folder dialog and the end of its final pause;
-  // another double click is ignored meanwhile. Afterwards the job only waits
-  // for its own workers to show its end text.
+  // A job is between its folder dialog and its end text; another double
+  // click is ignored meanwhile.
   std::atomic<bool> job_running{false};
 
   // Set once when the program ends: jobs stop starting workers and workers

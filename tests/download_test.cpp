@@ -653,42 +653,41 @@ TEST_F(AlbumDownload, ADoubleClickDuringAJobIsIgnoredAndTheJobKeepsItsAddresses)
   EXPECT_EQ(file_names(chosen / "Second").size(), 2u);
 }
 
-// A job takes double clicks again once its final pause is over, so a later
-// job can start while an earlier job's photos still arrive: each keeps its
-// own folder, entries and count.
-TEST_F(AlbumDownload, AnEarlierJobsWorkersDoNotDisturbALaterJob) {
+// A job's last photos may still arrive after its final pause. A double click
+// then is ignored as well: the job's end text waits for those photos, and a
+// later job's "下载开始" must not come before it.
+TEST_F(AlbumDownload, ADoubleClickBeforeTheEndTextIsIgnoredEvenAfterTheFinalPause) {
   app->download.limits.final_pause = 100ms;
   add_album(60, 2);
   add_album(61, 12);
-  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
-    if (request.target.rfind("/pic/60/", 0) == 0) std::this_thread::sleep_for(2500ms);
+  std::atomic<int> slow_requests{0};
+  set_fault([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target.rfind("/pic/60/", 0) == 0) {
+      ++slow_requests;
+      std::this_thread::sleep_for(2500ms);
+    }
     return std::nullopt;
   });
   window.answer_folder_dialogs({chosen, chosen});
   run_album_download(*app, add_row("Early", 60));
-  // The early job takes double clicks again while its workers still wait
-  // for their pictures.
-  ASSERT_TRUE(window.wait_until([&] { return !app->download.job_running.load(); }, 30s));
+  ASSERT_TRUE(window.wait_until([&] { return slow_requests.load() == 2; }, 30s));
+  std::this_thread::sleep_for(500ms);  // well past the final pause
   run_album_download(*app, add_row("Late", 61));
-  ASSERT_TRUE(app->threads.wait_idle(60s));
+  EXPECT_EQ(window.folder_dialogs().size(), 1u) << "a double click before the end text was not ignored";
 
+  ASSERT_TRUE(window.wait_until([&] { return !app->download.job_running.load(); }, 30s));
+  EXPECT_EQ(window.status_text(), "下载完成");
   EXPECT_EQ(file_names(chosen / "Early").size(), 2u);
+  download(add_row("Late", 61));
   EXPECT_EQ(file_names(chosen / "Late").size(), 12u);
-  // The late job ran beside the early job's workers, never past five.
-  auto late = requests_for("/pic/61/");
-  ASSERT_EQ(late.size(), 12u);
-  for (const auto& request : late) {
-    int in_flight = 0;
-    for (const auto& other : late) in_flight += other.started <= request.started && other.finished > request.started;
-    EXPECT_LE(in_flight, 5);
-  }
-  auto early = requests_for("/pic/60/");
-  ASSERT_EQ(early.size(), 2u);
-  EXPECT_LT(late.front().started, early.back().finished) << "the late job waited for the early job's workers";
+  auto texts = window.status_history();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string("下载开始")), 2);
+  EXPECT_EQ(texts.back(), "下载完成");
 }
 
 // Five pictures at a time is the program's limit, not each job's: a job
-// started while an earlier job's workers still run waits for their slots.
+// started right after an earlier job's end text finds every slot free, and
+// never more than five pictures are in flight.
 TEST_F(AlbumDownload, TwoJobsBackToBackNeverHaveMoreThanFiveInFlight) {
   app->download.limits.final_pause = 100ms;
   add_album(63, 8);
@@ -710,14 +709,14 @@ TEST_F(AlbumDownload, TwoJobsBackToBackNeverHaveMoreThanFiveInFlight) {
   auto second = requests_for("/pic/64/");
   ASSERT_EQ(first.size(), 8u);
   ASSERT_EQ(second.size(), 8u);
-  EXPECT_LT(second.front().started, first.back().finished) << "the jobs never overlapped: the test shows nothing";
   auto texts = window.status_history();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string("下载完成")), 2) << "each job ends whole";
 }
 
-// The second job starts while the first job's pictures have not arrived,
-// so their files are not on disk yet: the names are still taken.
-TEST_F(AlbumDownload, TwoJobsIntoOneFolderAtOnceNeverShareAFile) {
+// The same album twice into one folder: the second job, started as soon as
+// the first takes double clicks again, keeps every picture of the first and
+// saves its own beside them.
+TEST_F(AlbumDownload, TwoJobsIntoOneFolderNeverShareAFile) {
   app->download.limits.final_pause = 100ms;
   auto expected = add_album(62, 3);
   set_fault([](const demo::RequestRecord& request, int attempt) -> std::optional<demo::Answer> {
@@ -728,7 +727,6 @@ TEST_F(AlbumDownload, TwoJobsIntoOneFolderAtOnceNeverShareAFile) {
   window.answer_folder_dialogs({chosen, chosen});
   run_album_download(*app, row);
   ASSERT_TRUE(window.wait_until([&] { return !app->download.job_running.load(); }, 30s));
-  ASSERT_FALSE(fs::exists(chosen / "Same" / "00001.jpg")) << "the first picture came too early for this test";
   run_album_download(*app, row);
   ASSERT_TRUE(app->threads.wait_idle(60s));
 
