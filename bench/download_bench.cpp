@@ -374,11 +374,11 @@ void BM_PictureRequestsAlone(benchmark::State& state) {
       std::this_thread::sleep_until(next);
       next += pause;
       std::string path = (folder / (std::to_string(photo) + ".jpg")).string();
-      int status = 0;
+      PictureOutcome outcome;
       std::int32_t length = fetch_picture("http://" + site_host() + picture_path(photo), path, photo,
                                           [](std::int32_t, std::int32_t, std::int32_t, std::int32_t) {},
-                                          std::nullopt, &status);
-      saved += status == 200 && length == static_cast<std::int32_t>(photo_bytes);
+                                          std::nullopt, &outcome);
+      saved += outcome.whole && length == static_cast<std::int32_t>(photo_bytes);
     }
     double wall = std::chrono::duration<double>(Clock::now() - started).count();
     getrusage(RUSAGE_SELF, &after);

@@ -332,7 +332,7 @@ void photo_worker(Application& app, const std::shared_ptr<DownloadJob>& job, std
       std::int32_t last_total = 0;
       std::int32_t last_received = 0;
       std::int32_t last_elapsed = 0;
-      int http_status = 0;
+      PictureOutcome outcome;
       std::int32_t declared = fetch_picture(
           address, path->string(), photo_index,
           [&](std::int32_t total, std::int32_t received, std::int32_t elapsed_ms, std::int32_t) {
@@ -340,7 +340,8 @@ void photo_worker(Application& app, const std::shared_ptr<DownloadJob>& job, std
             last_received = received;
             last_elapsed = elapsed_ms;
           },
-          std::nullopt, &http_status);
+          std::nullopt, &outcome);
+      const int http_status = outcome.http_status;
       std::int64_t size = file_size_or_minus_one(*path);
       if (is_success_status(http_status) && size == declared && size > 0) {
         saved = true;

@@ -229,10 +229,11 @@ TEST_F(DemoSiteTest, AlbumsDownloadThroughTheProgramsOwnRequestsAsRealJpegs) {
       ASSERT_TRUE(url.ends_with("/big.jpg")) << url;
       distinct.insert(url);
       const std::string file = (folder.path() / (std::to_string(album.album) + "-" + std::to_string(photo))).string();
-      int status = 0;
-      const std::int32_t declared = fetch_picture(url, file, static_cast<std::int32_t>(photo), {}, std::nullopt, &status);
+      PictureOutcome outcome;
+      const std::int32_t declared = fetch_picture(url, file, static_cast<std::int32_t>(photo), {}, std::nullopt, &outcome);
       const std::string saved = testing::read_file(file);
-      EXPECT_EQ(status, 200) << url;
+      EXPECT_EQ(outcome.http_status, 200) << url;
+      EXPECT_TRUE(outcome.whole) << url;
       // The worker's test of success: a declared length that the file matches.
       EXPECT_GT(declared, 0) << url;
       EXPECT_EQ(static_cast<std::size_t>(declared), saved.size()) << url;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +42,7 @@ struct ProgressCall {
 struct Outcome {
   std::int32_t result = 0;
   int status = -2;
+  bool whole = false;
   std::vector<ProgressCall> calls;
 
   std::vector<std::int32_t> received() const {
@@ -52,6 +55,7 @@ struct Outcome {
 Outcome fetch(const std::string& url, const std::filesystem::path& file, std::optional<std::string> referer = {},
               const PictureRequestLimits& limits = {}) {
   Outcome outcome;
+  PictureOutcome picture{-2, true};
   outcome.result = fetch_picture_with_limits(
       url, file.string(), 42,
       [&](std::int32_t total, std::int32_t received, std::int32_t elapsed_ms, std::int32_t user_value) {
@@ -59,7 +63,9 @@ Outcome fetch(const std::string& url, const std::filesystem::path& file, std::op
         const std::uintmax_t size = std::filesystem::file_size(file, error);
         outcome.calls.push_back({total, received, elapsed_ms, user_value, error ? 0 : size});
       },
-      referer, &outcome.status, limits);
+      referer, &picture, limits);
+  outcome.status = picture.http_status;
+  outcome.whole = picture.whole;
   return outcome;
 }
 
@@ -72,6 +78,44 @@ std::string body_of_size(std::size_t size) {
   std::string body;
   for (std::size_t i = 0; i < size; ++i) body.push_back(static_cast<char>(i * 31 % 251));
   return body;
+}
+
+// Bytes that do not compress, as in a JPEG.
+std::string noise(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : bytes) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// `data` compressed with zlib; window_bits 31 gives gzip, 15 the zlib
+// wrapping, -15 bare deflate.
+std::string compressed(const std::string& data, int window_bits) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&stream, data.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return result == Z_STREAM_END ? out : std::string();
+}
+
+// A chunked body: the pieces as chunks, then the final chunk unless `cut`.
+std::string chunked(const std::vector<std::string>& pieces, bool cut = false) {
+  std::string body;
+  for (const std::string& piece : pieces) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    body += std::string(size) + "\r\n" + piece + "\r\n";
+  }
+  return cut ? body : body + "0\r\n\r\n";
 }
 
 // The start of an answer whose body is sent piece by piece afterwards.
@@ -168,6 +212,7 @@ TEST_F(PictureRequestTest, ProgressComesPerBlockOfAtMost5120Bytes) {
               file());
     EXPECT_EQ(outcome.result, static_cast<std::int32_t>(c.size));
     EXPECT_EQ(read_file(file()), body_of_size(c.size));
+    EXPECT_EQ(outcome.whole, c.size > 0) << "an empty body is no picture";
     EXPECT_EQ(outcome.received(), c.received);
     for (const ProgressCall& call : outcome.calls) {
       EXPECT_EQ(call.total, static_cast<std::int32_t>(c.size));
@@ -193,17 +238,14 @@ TEST_F(PictureRequestTest, ElapsedTimeRunsFromTheFirstRead) {
   EXPECT_LT(outcome.calls[1].elapsed_ms, 1500);
 }
 
-TEST_F(PictureRequestTest, BodiesAreSavedAsTheyArrive) {
-  const std::string gzip_body(
-      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x2b\x4b\xcd\xc9\xcd\x2f\x4a\x54\x28\xc3\x4e\x73\x01\x00\xf9\x24\xdc"
-      "\x2f\x20\x00\x00\x00",
-      32);
+// Whether the file holds the whole picture is told by the answer's own
+// framing: its declared length, or a chunked body's final chunk. A body that
+// only ends when the connection closes could have been cut off anywhere.
+TEST_F(PictureRequestTest, WholeByItsFraming) {
   const std::string big = body_of_size(700 * 1024);
   RawHttpServer server([&](const ReceivedRequest& request, Reply& reply) {
     const std::string path = path_of(request);
-    if (path == "/gzip") {
-      reply.send(http_answer(200, gzip_body, "Content-Type: text/plain\r\nContent-Encoding: gzip\r\n"));
-    } else if (path == "/missing") {
+    if (path == "/missing") {
       reply.send(http_answer(404, "<h1>no such picture</h1>"));
     } else if (path == "/chunked") {
       reply.send(answer_head("Transfer-Encoding: chunked\r\n"));
@@ -213,6 +255,13 @@ TEST_F(PictureRequestTest, BodiesAreSavedAsTheyArrive) {
     } else if (path == "/trailer") {
       reply.send(answer_head("Transfer-Encoding: chunked\r\nTrailer: X-Check\r\n"));
       reply.send("1770\r\n" + std::string(6000, 't') + "\r\n0\r\nX-Check: 1\r\n\r\n");
+    } else if (path == "/chunked-cut") {
+      reply.send(answer_head("Transfer-Encoding: chunked\r\n"));
+      reply.send(chunked({std::string(6000, 'x'), std::string(100, 'y')}, true));
+    } else if (path == "/chunked-empty") {
+      reply.send(answer_head("Transfer-Encoding: chunked\r\n") + chunked({}));
+    } else if (path == "/chunked-404") {
+      reply.send("HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked({"gone"}));
     } else if (path == "/until-close") {
       reply.send("HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n" + std::string(6000, 'u'));
     } else if (path == "/unreadable-length") {
@@ -227,27 +276,105 @@ TEST_F(PictureRequestTest, BodiesAreSavedAsTheyArrive) {
     std::string content;
     std::int32_t result;
     int status;
+    bool whole;
   };
   const std::vector<Case> cases = {
-      {"/gzip", gzip_body, 32, 200},
-      {"/missing", "<h1>no such picture</h1>", 24, 404},
-      {"/chunked", std::string(0x1800, 'c') + "0123456789abcdef", 0, 200},
+      {"/big", big, static_cast<std::int32_t>(big.size()), 200, true},
+      {"/missing", "<h1>no such picture</h1>", 24, 404, false},
+      {"/chunked", std::string(0x1800, 'c') + "0123456789abcdef", 0, 200, true},
       // A trailer after the body is no new answer.
-      {"/trailer", std::string(6000, 't'), 0, 200},
-      {"/until-close", std::string(6000, 'u'), 0, 200},
+      {"/trailer", std::string(6000, 't'), 0, 200, true},
+      {"/chunked-cut", std::string(6000, 'x') + std::string(100, 'y'), 0, 200, false},
+      {"/chunked-empty", "", 0, 200, false},
+      {"/chunked-404", "gone", 0, 404, false},
+      {"/until-close", std::string(6000, 'u'), 0, 200, false},
       // A length that does not fit 32 bits cannot be read: 0.
-      {"/unreadable-length", std::string(100, 'L'), 0, 200},
-      {"/big", big, static_cast<std::int32_t>(big.size()), 200},
+      {"/unreadable-length", std::string(100, 'L'), 0, 200, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const Outcome outcome = fetch(server.url(c.path), file());
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.whole, c.whole);
     EXPECT_EQ(read_file(file()), c.content);
+    if (c.content.empty()) continue;
     ASSERT_FALSE(outcome.calls.empty());
     EXPECT_EQ(outcome.calls.back().received, static_cast<std::int32_t>(c.content.size()));
     EXPECT_EQ(outcome.calls.back().total, c.result);
+  }
+}
+
+// A server that takes up the offer of gzip or deflate gets its picture
+// stored decoded; the length check and the progress still count the bytes
+// that crossed the wire.
+TEST_F(PictureRequestTest, CompressedPicturesAreStoredDecoded) {
+  const std::string picture = noise(150 * 1024) + body_of_size(300 * 1024);
+  struct Case {
+    std::string what, encoding, body;
+    bool chunked = false;
+  };
+  const std::vector<Case> cases = {
+      {"gzip", "gzip", compressed(picture, 31)},
+      {"x-gzip", "x-gzip", compressed(picture, 31)},
+      {"deflate, zlib-wrapped", "deflate", compressed(picture, 15)},
+      {"deflate, bare as some servers send it", "deflate", compressed(picture, -15)},
+      {"gzip, chunked", "gzip", compressed(picture, 31), true},
+      // Two gzip members one after the other make one picture.
+      {"gzip, two members", "GZIP", compressed(picture.substr(0, 1000), 31) + compressed(picture.substr(1000), 31)},
+      {"identity", "identity", picture},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.body.empty());
+    RawHttpServer server([&](const ReceivedRequest&, Reply& reply) {
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Encoding: " + c.encoding + "\r\n";
+      if (c.chunked) {
+        reply.send(head + "Transfer-Encoding: chunked\r\n\r\n" + chunked({c.body.substr(0, 7777), c.body.substr(7777)}));
+      } else {
+        reply.send(head + "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n");
+        // In pieces, so that decoding goes on across many reads.
+        for (std::size_t at = 0; at < c.body.size(); at += 3000) reply.send(c.body.substr(at, 3000));
+      }
+    });
+    const Outcome outcome = fetch(server.url("/p.jpg"), file());
+    EXPECT_TRUE(outcome.whole);
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_EQ(outcome.result, c.chunked ? 0 : static_cast<std::int32_t>(c.body.size()));
+    EXPECT_TRUE(read_file(file()) == picture) << "stored " << std::filesystem::file_size(file()) << " bytes";
+    ASSERT_FALSE(outcome.calls.empty());
+    EXPECT_EQ(outcome.calls.back().received, static_cast<std::int32_t>(c.body.size())) << "raw bytes are counted";
+  }
+}
+
+TEST_F(PictureRequestTest, CompressedBodiesThatDoNotDecodeAreNotWhole) {
+  const std::string picture = noise(40 * 1024);
+  const std::string gzip = compressed(picture, 31);
+  std::string bad_check = gzip;
+  bad_check[bad_check.size() - 6] ^= 0x55;  // the CRC of the gzip trailer
+  std::string bad_data = gzip;
+  for (std::size_t i = 20; i < 60; ++i) bad_data[i] = static_cast<char>(0xFF);
+  struct Case {
+    std::string what, encoding, body;
+  };
+  const std::vector<Case> cases = {
+      {"a wrong check sum", "gzip", bad_check},
+      {"broken data", "gzip", bad_data},
+      // Its length as declared, but the compressed stream stops short.
+      {"a stream that stops short", "gzip", gzip.substr(0, gzip.size() / 2)},
+      {"not compressed at all", "deflate", "\xFF\xFF plain bytes, no deflate stream"},
+      {"rubbish after the stream", "deflate", compressed(picture, 15) + "rubbish"},
+      {"a coding that was not offered", "br", picture},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawHttpServer server([&](const ReceivedRequest&, Reply& reply) {
+      reply.send(http_answer(200, c.body, "Content-Encoding: " + c.encoding + "\r\n"));
+    });
+    const Outcome outcome = fetch(server.url("/p.jpg"), file());
+    EXPECT_FALSE(outcome.whole);
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_EQ(outcome.result, static_cast<std::int32_t>(c.body.size()));
   }
 }
 
@@ -256,6 +383,7 @@ TEST_F(PictureRequestTest, EmptyBodyEmptiesTheFile) {
   write_file(file(), "an older picture");
   const Outcome outcome = fetch(server.url("/p.jpg"), file());
   EXPECT_EQ(outcome.result, 0);
+  EXPECT_FALSE(outcome.whole);
   EXPECT_TRUE(outcome.calls.empty());
   ASSERT_TRUE(std::filesystem::exists(file()));
   EXPECT_EQ(std::filesystem::file_size(file()), 0u);
@@ -269,6 +397,7 @@ TEST_F(PictureRequestTest, BrokenTransferKeepsWhatArrivedAndGivesTheDeclaredLeng
   const Outcome outcome = fetch(server.url("/p.jpg"), file());
   EXPECT_EQ(outcome.result, 20000);
   EXPECT_EQ(outcome.status, 200);
+  EXPECT_FALSE(outcome.whole);
   EXPECT_EQ(read_file(file()), std::string(7000, 'k'));
   EXPECT_EQ(outcome.received(), (std::vector<std::int32_t>{5120, 7000}));
 }
@@ -294,6 +423,7 @@ TEST_F(PictureRequestTest, UnreachableAddressLeavesTheFileUntouched) {
     const Outcome outcome = fetch(url, file());
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.status, 0);
+    EXPECT_FALSE(outcome.whole);
     EXPECT_TRUE(outcome.calls.empty());
     EXPECT_EQ(read_file(file()), "the picture saved before");
   }
@@ -307,6 +437,28 @@ TEST_F(PictureRequestTest, FileThatCannotBeCreatedGivesMinusOne) {
   EXPECT_EQ(outcome.result, -1);
   EXPECT_TRUE(outcome.calls.empty());
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "no such folder"));
+}
+
+// The picture goes into a regular file at the path and nowhere else: a link
+// put there is not followed, a pipe or a folder is not written to.
+TEST_F(PictureRequestTest, LinksAndOtherNonFilesAreRefused) {
+  RawHttpServer server([](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, "jpeg")); });
+  const std::filesystem::path outside = dir_.path() / "outside.txt";
+  write_file(outside, "not to be touched");
+  std::filesystem::create_symlink(outside, file("link.jpg"));
+  std::filesystem::create_symlink(dir_.path() / "nothing there", file("dangling.jpg"));
+  ASSERT_EQ(::mkfifo(file("pipe.jpg").c_str(), 0600), 0);
+  std::filesystem::create_directory(file("folder.jpg"));
+  for (const char* name : {"link.jpg", "dangling.jpg", "pipe.jpg", "folder.jpg"}) {
+    SCOPED_TRACE(name);
+    const Outcome outcome = fetch(server.url("/p.jpg"), file(name));
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_FALSE(outcome.whole);
+  }
+  EXPECT_EQ(read_file(outside), "not to be touched");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "nothing there"));
+  EXPECT_TRUE(std::filesystem::is_symlink(file("link.jpg")));
+  EXPECT_TRUE(std::filesystem::is_fifo(file("pipe.jpg")));
 }
 
 TEST_F(PictureRequestTest, RedirectsAreFollowedAndOnlyTheFinalBodySaved) {
@@ -389,6 +541,64 @@ TEST_F(PictureRequestTest, SilentServerEndsTheTransfer) {
   EXPECT_EQ(silent.result, -1);
   EXPECT_EQ(read_file(file()), "older");
   EXPECT_LT(took, 6.0);
+}
+
+// A server that keeps sending, but only a byte now and then, is never silent
+// long enough for the idle limit; the speed floor ends it.
+TEST_F(PictureRequestTest, TricklingServerIsEndedByTheSpeedFloor) {
+  // "/body.jpg" trickles its body, "/head.jpg" already its header.
+  RawHttpServer server([](const ReceivedRequest& request, Reply& reply) {
+    const std::string head = answer_head("Content-Length: 100000\r\n");
+    if (path_of(request) == "/head.jpg") {
+      for (char c : head) {
+        if (!reply.send(std::string(1, c))) return;
+        reply.pause(100ms);
+      }
+    } else {
+      reply.send(head);
+    }
+    for (int i = 0; i < 600; ++i) {
+      if (!reply.send("t")) return;
+      reply.pause(100ms);
+    }
+  });
+  PictureRequestLimits limits;
+  limits.minimum_bytes_per_second = 1000;
+  limits.speed_window = 1500ms;
+  struct Case {
+    std::string path;
+    std::int32_t result;
+  };
+  for (const Case& c : {Case{"/body.jpg", 100000}, Case{"/head.jpg", -1}}) {
+    SCOPED_TRACE(c.path);
+    write_file(file(), "older");
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = fetch(server.url(c.path), file(), std::nullopt, limits);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(outcome.whole);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_GE(took, 1.4);
+    EXPECT_LT(took, 1.5 + 1.5) << "the floor is judged over the window, plus the library's one-second tick";
+  }
+}
+
+// A slow but steady transfer above the floor runs to its end, however long
+// it takes compared with the window.
+TEST_F(PictureRequestTest, SteadyTransferAboveTheFloorIsNotCut) {
+  const std::string picture = noise(9000);
+  RawHttpServer server([&](const ReceivedRequest&, Reply& reply) {
+    reply.send(answer_head("Content-Length: 9000\r\n"));
+    for (std::size_t at = 0; at < picture.size(); at += 300) {  // 3000 bytes a second
+      if (!reply.send(picture.substr(at, 300))) return;
+      reply.pause(100ms);
+    }
+  });
+  PictureRequestLimits limits;
+  limits.minimum_bytes_per_second = 1000;
+  limits.speed_window = 1000ms;
+  const Outcome outcome = fetch(server.url("/p.jpg"), file(), std::nullopt, limits);
+  EXPECT_TRUE(outcome.whole);
+  EXPECT_EQ(read_file(file()), picture);
 }
 
 TEST_F(PictureRequestTest, KilledProcessLeavesTheBlocksWritten) {

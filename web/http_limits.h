@@ -36,6 +36,15 @@ struct PictureRequestLimits {
   // sending must not hold a worker for ever: a minute without a byte ends it,
   // the limit most HTTP stacks apply to a silent peer.
   std::chrono::milliseconds idle{60000};
+  // A server that trickles (a byte every few seconds) is never silent for a
+  // minute and would hold a worker, and five of them a whole job, for ever:
+  // fewer than `minimum_bytes_per_second` on average over the last
+  // `speed_window` ends the request. 1 KB/s is far below any working
+  // connection, even one shared by five transfers (a poor mobile link still
+  // gives each several KB/s), and a minute rides out a passing stall; a
+  // transfer that ends sooner is never judged. 0 bytes per second: no floor.
+  std::uint64_t minimum_bytes_per_second = 1024;
+  std::chrono::milliseconds speed_window{60000};
 };
 
 std::string fetch_page_bytes_with_limits(const std::string& url, const std::string& method,
@@ -45,7 +54,7 @@ std::string fetch_page_bytes_with_limits(const std::string& url, const std::stri
 
 std::int32_t fetch_picture_with_limits(const std::string& url, const std::string& file_path,
                                        std::int32_t user_value, const ProgressCallback& progress,
-                                       const std::optional<std::string>& referer, int* http_status,
+                                       const std::optional<std::string>& referer, PictureOutcome* outcome,
                                        const PictureRequestLimits& limits);
 
 }  // namespace velmora

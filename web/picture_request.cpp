@@ -1,6 +1,7 @@
 #include "web/picture_request.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <deque>
+#include <optional>
 
 #include "text/gbk_text.h"
+#include "web/content_decoding.h"
 #include "web/http_limits.h"
 #include "web/http_transfer.h"
 #include "web/url.h"
@@ -46,26 +50,51 @@ std::int32_t read_header_number(std::string_view value) {
   return static_cast<std::int32_t>(length);
 }
 
+// The declared length in full, for the check that the body is whole; nullopt
+// when there is no number or it is absurdly large.
+std::optional<std::uint64_t> read_full_length(std::string_view value) {
+  std::size_t i = 0;
+  while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+  if (i == value.size() || value[i] < '0' || value[i] > '9') return std::nullopt;
+  std::uint64_t length = 0;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    if (length > (UINT64_MAX - 9) / 10) return std::nullopt;
+    length = length * 10 + static_cast<std::uint64_t>(value[i] - '0');
+  }
+  return length;
+}
+
 class OutputFile {
  public:
   OutputFile() = default;
   ~OutputFile() { close(); }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
+  // Opens a regular file for writing and empties it. A link at the path is
+  // not followed, and anything but a regular file (a pipe, a device, a
+  // folder) is refused before a byte is written or truncated.
   bool create(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return fd_ >= 0;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd_ < 0) return false;
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || ::ftruncate(fd_, 0) != 0) {
+      close();
+      return false;
+    }
+    return true;
   }
   // Plain writes reach the system at once, so a process that is killed leaves
-  // every block written so far in the file. A failed write is not repeated.
-  void write_all(const char* data, std::size_t size) {
+  // every block written so far in the file. False when a byte could not be
+  // written; the rest is not tried again.
+  bool write_all(const char* data, std::size_t size) {
     while (size > 0) {
       const ssize_t written = ::write(fd_, data, size);
       if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;
+      if (written <= 0) return false;
       data += written;
       size -= static_cast<std::size_t>(written);
     }
+    return true;
   }
   void close() {
     if (fd_ >= 0) ::close(fd_);
@@ -76,21 +105,68 @@ class OutputFile {
   int fd_ = -1;
 };
 
+// Ends a transfer whose body comes slower than a floor, on average over a
+// sliding window: a trickle is never silent, so the idle timer never ends it.
+// Only body bytes count, so a header sent a byte at a time is caught too.
+class SpeedFloor {
+ public:
+  SpeedFloor(std::uint64_t bytes_per_second, std::chrono::milliseconds window)
+      : bytes_per_second_(bytes_per_second), window_(window) {}
+  // A request goes out: the window starts afresh.
+  void restart() {
+    samples_.clear();
+    samples_.push_back({std::chrono::steady_clock::now(), 0});
+  }
+  // `received` body bytes so far in this request; true once the floor is broken.
+  bool broken(std::uint64_t received) {
+    if (bytes_per_second_ == 0 || window_.count() <= 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (samples_.empty()) samples_.push_back({now, received});
+    // A sample every eighth of the window keeps the window sliding.
+    if (now - samples_.back().at >= window_ / 8) samples_.push_back({now, received});
+    while (samples_.size() >= 2 && now - samples_[1].at >= window_) samples_.pop_front();
+    const Sample& oldest = samples_.front();
+    if (now - oldest.at < window_) return false;
+    const double seconds = std::chrono::duration<double>(now - oldest.at).count();
+    fired_ = static_cast<double>(received - oldest.received) < static_cast<double>(bytes_per_second_) * seconds;
+    return fired_;
+  }
+  bool fired() const { return fired_; }
+
+ private:
+  struct Sample {
+    std::chrono::steady_clock::time_point at;
+    std::uint64_t received;
+  };
+  std::uint64_t bytes_per_second_;
+  std::chrono::milliseconds window_;
+  std::deque<Sample> samples_;
+  bool fired_ = false;
+};
+
 struct PictureTransfer {
   PictureTransfer(const std::string& path, std::int32_t value, const ProgressCallback& callback,
-                  std::chrono::milliseconds idle_limit)
-      : file_path(path), user_value(value), progress(callback), idle(idle_limit) {}
+                  const PictureRequestLimits& limits)
+      : file_path(path),
+        user_value(value),
+        progress(callback),
+        idle(limits.idle),
+        speed(limits.minimum_bytes_per_second, limits.speed_window) {}
 
   const std::string& file_path;
   std::int32_t user_value;
   const ProgressCallback& progress;
   http::IdleTimer idle;
+  SpeedFloor speed;
 
   // The answer being read.
   long status = 0;
   bool has_location = false;
   std::int32_t declared_length = 0;
+  std::optional<std::uint64_t> full_length;
   bool declared_length_seen = false;
+  bool chunked = false;
+  std::string content_encoding;
   bool redirecting = false;
 
   // The final answer.
@@ -99,7 +175,12 @@ struct PictureTransfer {
   long final_status = 0;
   std::int32_t total = 0;
   OutputFile file;
-  std::uint64_t received = 0;
+  // Set when the answer is compressed; the file gets what it decodes to.
+  std::optional<http::BodyDecoder> decoder;
+  bool undecodable = false;     // a coding not offered, or a body that does not decode
+  bool write_failed = false;
+  std::uint64_t stored = 0;     // bytes of picture written to the file
+  std::uint64_t received = 0;   // bytes of body as they crossed the wire
   std::chrono::steady_clock::time_point start;
   std::array<char, kBlockSize> pending{};
   std::size_t pending_size = 0;
@@ -126,7 +207,22 @@ bool finish_header_block(PictureTransfer& transfer) {
   transfer.final_status = transfer.status;
   transfer.total = transfer.declared_length;
   transfer.start = std::chrono::steady_clock::now();
+  const std::optional<http::ContentCoding> coding = http::content_coding(transfer.content_encoding);
+  if (!coding) {
+    // Kept as it came, but it is not the picture.
+    transfer.undecodable = true;
+  } else if (*coding != http::ContentCoding::identity) {
+    transfer.decoder.emplace(*coding, [&transfer](const char* data, std::size_t size) {
+      if (!transfer.file.write_all(data, size)) transfer.write_failed = true;
+      transfer.stored += size;
+      return !transfer.write_failed;
+    });
+  }
   return true;
+}
+
+bool header_names_chunked(std::string_view value) {
+  return ascii_lower(value).find("chunked") != std::string::npos;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -141,7 +237,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer->status = blank == std::string_view::npos ? 0 : read_header_number(line.substr(blank + 1));
     transfer->has_location = false;
     transfer->declared_length = 0;
+    transfer->full_length.reset();
     transfer->declared_length_seen = false;
+    transfer->chunked = false;
+    transfer->content_encoding.clear();
     transfer->redirecting = false;
   } else if (line == "\r\n" || line == "\n") {
     if (!finish_header_block(*transfer)) return 0;
@@ -150,6 +249,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   } else if (starts_with_ignoring_case(line, "content-length:") && !transfer->declared_length_seen) {
     transfer->declared_length_seen = true;
     transfer->declared_length = read_header_number(line.substr(15));
+    transfer->full_length = read_full_length(line.substr(15));
+  } else if (starts_with_ignoring_case(line, "transfer-encoding:")) {
+    transfer->chunked = transfer->chunked || header_names_chunked(line.substr(18));
+  } else if (starts_with_ignoring_case(line, "content-encoding:")) {
+    // Several lines make one list, which is more than this request offered.
+    if (!transfer->content_encoding.empty()) transfer->content_encoding += ",";
+    transfer->content_encoding += line.substr(17);
   }
   return size * count;
 }
@@ -169,16 +275,24 @@ void report_progress(PictureTransfer& transfer) {
   }
 }
 
-// Writes whole blocks (or the one short last block) and reports each.
+// Stores whole blocks (or the one short last block) and reports each.
 // A run of whole blocks goes to the file in one write, which keeps the
 // transfer as fast as a plain download; each progress call still stands for
-// one block, and the file always holds at least the bytes it reports.
-void hand_on_blocks(PictureTransfer& transfer, const char* data, std::size_t size) {
-  transfer.file.write_all(data, size);
+// one block, and an uncompressed file always holds at least the bytes it
+// reports. False once the body cannot be decoded: nothing more is worth
+// receiving.
+bool hand_on_blocks(PictureTransfer& transfer, const char* data, std::size_t size) {
+  if (transfer.decoder) {
+    if (!transfer.decoder->feed(std::string_view(data, size)) && !transfer.write_failed) transfer.undecodable = true;
+  } else {
+    if (!transfer.file.write_all(data, size)) transfer.write_failed = true;
+    transfer.stored += size;
+  }
   for (std::size_t offset = 0; offset < size; offset += kBlockSize) {
     transfer.received += std::min(kBlockSize, size - offset);
     report_progress(transfer);
   }
+  return !transfer.undecodable;
 }
 
 // Cuts whatever the library delivers into whole blocks, as a reader that
@@ -196,20 +310,47 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer->pending_size += taken;
     rest.remove_prefix(taken);
     if (transfer->pending_size < kBlockSize) return length;
-    hand_on_blocks(*transfer, transfer->pending.data(), kBlockSize);
     transfer->pending_size = 0;
+    if (!hand_on_blocks(*transfer, transfer->pending.data(), kBlockSize)) return 0;
   }
   const std::size_t whole_blocks = rest.size() - rest.size() % kBlockSize;
-  if (whole_blocks > 0) hand_on_blocks(*transfer, rest.data(), whole_blocks);
+  if (whole_blocks > 0 && !hand_on_blocks(*transfer, rest.data(), whole_blocks)) return 0;
   rest.remove_prefix(whole_blocks);
   std::copy(rest.begin(), rest.end(), transfer->pending.data());
   transfer->pending_size = rest.size();
   return length;
 }
 
+int on_transfer_info(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* transfer = static_cast<PictureTransfer*>(user);
+  const bool idle = transfer->idle.expired(received, sent);
+  const bool slow = transfer->speed.broken(static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0)));
+  return idle || slow ? 1 : 0;
+}
+
+// A connection stands and a request is about to go out: the wait for the
+// connection is not the transfer's.
+int on_request_ready(void* user, char*, char*, int, int) {
+  auto* transfer = static_cast<PictureTransfer*>(user);
+  transfer->idle.note_activity();
+  transfer->speed.restart();
+  return CURL_PREREQFUNC_OK;
+}
+
+// Whether the file holds the whole picture (see PictureOutcome::whole). The
+// library reports a body that broke off before its declared length or before
+// a chunked body's final chunk; a body without either ends only with the
+// connection and is never taken as whole.
+bool is_whole_picture(const PictureTransfer& transfer, CURLcode result) {
+  if (result != CURLE_OK || transfer.final_status < 200 || transfer.final_status > 299) return false;
+  const bool framed = transfer.chunked || (transfer.full_length && *transfer.full_length == transfer.received);
+  if (!framed || transfer.undecodable || transfer.write_failed || transfer.stored == 0) return false;
+  return !transfer.decoder || transfer.decoder->complete();
+}
+
 std::int32_t run_picture_request(const std::string& url, const std::string& file_path, std::int32_t user_value,
                                  const ProgressCallback& progress, const std::optional<std::string>& referer,
-                                 int* http_status, const PictureRequestLimits& limits) {
+                                 PictureOutcome* outcome, const PictureRequestLimits& limits) {
   http::ensure_library_ready();
   http::EasyHandle easy(curl_easy_init());
   if (!easy) return -1;
@@ -242,7 +383,7 @@ std::int32_t run_picture_request(const std::string& url, const std::string& file
     return -1;
   }
 
-  PictureTransfer transfer(file_path, user_value, progress, limits.idle);
+  PictureTransfer transfer(file_path, user_value, progress, limits);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -255,13 +396,23 @@ std::int32_t run_picture_request(const std::string& url, const std::string& file
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   http::watch_idle_time(h, transfer.idle);
+  // Both limits are watched from here; the idle timer still learns of every
+  // request that goes out through the library's own hook.
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_request_ready);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
 
   // Redirects are followed here rather than by the library, so that the file
   // is created for the final answer alone.
   std::string next_url;
+  CURLcode result = CURLE_OK;
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-    curl_easy_perform(h);
-    if (transfer.answered || transfer.file_failed || !transfer.redirecting || transfer.idle.fired()) break;
+    result = curl_easy_perform(h);
+    if (transfer.answered || transfer.file_failed || !transfer.redirecting || transfer.idle.fired() ||
+        transfer.speed.fired()) {
+      break;
+    }
     char* location = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) break;
     next_url = location;
@@ -272,7 +423,10 @@ std::int32_t run_picture_request(const std::string& url, const std::string& file
   // The end of the body, or the end of what arrived of it.
   if (transfer.pending_size > 0) hand_on_blocks(transfer, transfer.pending.data(), transfer.pending_size);
   transfer.file.close();
-  if (http_status != nullptr) *http_status = static_cast<int>(transfer.final_status);
+  if (outcome != nullptr) {
+    outcome->http_status = static_cast<int>(transfer.final_status);
+    outcome->whole = is_whole_picture(transfer, result);
+  }
   return transfer.total;
 }
 
@@ -280,19 +434,20 @@ std::int32_t run_picture_request(const std::string& url, const std::string& file
 
 std::int32_t fetch_picture_with_limits(const std::string& url, const std::string& file_path,
                                        std::int32_t user_value, const ProgressCallback& progress,
-                                       const std::optional<std::string>& referer, int* http_status,
+                                       const std::optional<std::string>& referer, PictureOutcome* outcome,
                                        const PictureRequestLimits& limits) {
-  if (http_status != nullptr) *http_status = 0;
+  if (outcome != nullptr) *outcome = PictureOutcome{};
   try {
-    return run_picture_request(url, file_path, user_value, progress, referer, http_status, limits);
+    return run_picture_request(url, file_path, user_value, progress, referer, outcome, limits);
   } catch (...) {
     return -1;
   }
 }
 
 std::int32_t fetch_picture(const std::string& url, const std::string& file_path, std::int32_t user_value,
-                           const ProgressCallback& progress, std::optional<std::string> referer, int* http_status) {
-  return fetch_picture_with_limits(url, file_path, user_value, progress, referer, http_status,
+                           const ProgressCallback& progress, std::optional<std::string> referer,
+                           PictureOutcome* outcome) {
+  return fetch_picture_with_limits(url, file_path, user_value, progress, referer, outcome,
                                    PictureRequestLimits{});
 }
 

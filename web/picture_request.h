@@ -1,8 +1,8 @@
 #pragma once
 // The picture request: streams one URL straight into a file, block by block,
-// reporting progress after every block. The body is saved exactly as it
-// arrives (no content decoding), so its length can be compared with the
-// declared Content-Length.
+// reporting progress after every block. The request offers gzip and deflate;
+// a compressed answer is decoded on the way to the file, while the length
+// check and the progress count the bytes as they crossed the wire.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,18 +10,32 @@
 
 namespace velmora {
 
-// total: the declared Content-Length (0 when none); received: bytes written so
-// far; elapsed_ms: since the first read (10 when it comes out as 0).
+// total: the declared Content-Length (0 when none); received: bytes received
+// so far, as they came over the wire (compressed, when the answer was);
+// elapsed_ms: since the first read (10 when it comes out as 0).
 using ProgressCallback =
     std::function<void(std::int32_t total, std::int32_t received, std::int32_t elapsed_ms, std::int32_t user_value)>;
+
+// What one fetch_picture call learned about the file it wrote.
+struct PictureOutcome {
+  int http_status = 0;  // the final answer's status; 0 when there was no answer
+  // The file holds the whole picture: a 2xx answer whose body arrived whole by
+  // its own framing (exactly the declared Content-Length, or a chunked body
+  // that ended with its final chunk), at least one byte of picture, decoded
+  // without error when it came compressed, and every byte written. A body
+  // without a length that ends when the connection closes is never whole: it
+  // cannot be told from one cut off.
+  bool whole = false;
+};
 
 // Returns -1 when nothing was transferred (URL unreachable, file not
 // creatable; the file is then left untouched), otherwise the declared
 // Content-Length (0 when none), whether or not the whole body arrived.
-// file_path is a native (UTF-8 on Linux) path. `http_status`, when given,
-// receives the final HTTP status (0 when there was no answer).
+// file_path is a native (UTF-8 on Linux) path; a link or anything but a
+// regular file there is refused (-1), an existing file is emptied. `outcome`,
+// when given, is filled in on every return.
 std::int32_t fetch_picture(const std::string& url, const std::string& file_path, std::int32_t user_value,
                            const ProgressCallback& progress, std::optional<std::string> referer = std::nullopt,
-                           int* http_status = nullptr);
+                           PictureOutcome* outcome = nullptr);
 
 }  // namespace velmora
