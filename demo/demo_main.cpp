@@ -1,9 +1,11 @@
-// velmora-demo-site [--port N] [--latest-version V] [--new-program FILE]
+// velmora-demo-site [--port N] [--latest-version V] [--new-program FILE] [--fault-album]
 //
 // Serves the bundled demo album site and update server on 127.0.0.1 until it
 // is ended by SIGINT or SIGTERM. --latest-version makes the update page
 // announce another version (so the program offers an update) and
-// --new-program names the file handed out as the new program.
+// --new-program names the file handed out as the new program. --fault-album
+// adds the user "faults", whose album 900 sends its pictures compressed,
+// chunked and broken off (see add_fault_album).
 #include <signal.h>
 
 #include <cstdio>
@@ -20,7 +22,7 @@ namespace {
 
 int usage(const char* problem) {
   std::cerr << "velmora-demo-site: " << problem << "\n"
-            << "usage: velmora-demo-site [--port N] [--latest-version V] [--new-program FILE]\n";
+            << "usage: velmora-demo-site [--port N] [--latest-version V] [--new-program FILE] [--fault-album]\n";
   return 2;
 }
 
@@ -30,10 +32,15 @@ int main(int argc, char** argv) {
   int port = 47180;
   std::string latest_version;
   std::string new_program_path;
+  bool fault_album = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    if (option == "--fault-album") {
+      fault_album = true;
+      continue;
+    }
     if (option == "--help" || option == "-h") {
-      std::cout << "usage: velmora-demo-site [--port N] [--latest-version V] [--new-program FILE]\n";
+      std::cout << "usage: velmora-demo-site [--port N] [--latest-version V] [--new-program FILE] [--fault-album]\n";
       return 0;
     }
     if (i + 1 >= argc) return usage(("missing value after " + option).c_str());
@@ -63,6 +70,7 @@ int main(int argc, char** argv) {
   velmora::demo::SiteContent content;
   try {
     content = velmora::demo::SiteContent::demo();
+    if (fault_album) velmora::demo::add_fault_album(content);
     if (!latest_version.empty()) content.update.banner_gbk = velmora::demo::demo_banner_gbk(latest_version);
     if (!new_program_path.empty()) {
       std::ifstream in(new_program_path, std::ios::binary);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,6 +55,24 @@ std::string read_data_file(const std::string& name) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+// `data` compressed by zlib: window_bits 31 gives gzip, 15 the zlib
+// wrapping, -15 bare deflate.
+std::string compressed(const std::string& data, int window_bits) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("zlib cannot compress");
+  std::string out(deflateBound(&stream, data.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("zlib cannot compress");
+  return out;
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -278,6 +297,7 @@ struct DemoSite::Impl {
   struct Served {
     const std::string* bytes;
     std::string content_type;
+    PictureDelivery delivery = PictureDelivery::plain;
   };
   struct UserIndex {
     const DemoUser* user;
@@ -355,7 +375,7 @@ struct DemoSite::Impl {
       for (const DemoAlbum& album : user.albums) {
         entry.albums.emplace(album.number, &album);
         for (const DemoPhoto& photo : album.photos) {
-          files.emplace(photo.picture_path, Served{&photo.jpeg, "image/jpeg"});
+          files.emplace(photo.picture_path, Served{&photo.jpeg, "image/jpeg", photo.delivery});
           files.emplace(thumbnail_path_of(photo),
                         Served{photo.thumbnail_jpeg.empty() ? &photo.jpeg : &photo.thumbnail_jpeg, "image/jpeg"});
         }
@@ -490,8 +510,10 @@ struct DemoSite::Impl {
       if (content.update.new_program.empty()) return page_answer(404, not_found_page("no new program is offered"));
       return page_answer(200, content.update.new_program, "application/octet-stream");
     }
-    if (const auto file = files.find(path); file != files.end())
+    if (const auto file = files.find(path); file != files.end()) {
+      if (file->second.delivery != PictureDelivery::plain) return picture_answer(*file->second.bytes, file->second.delivery);
       return page_answer(200, *file->second.bytes, file->second.content_type);
+    }
 
     // /photos/<user>[/albums[/<n>[/page<k>]]][/]
     const std::vector<std::string_view> parts = split_path(path);
@@ -578,6 +600,7 @@ struct DemoSite::Impl {
 
   void send(Answer answer, httplib::Response& response, Exchange& exchange) {
     response.status = answer.status;
+    for (const auto& [name, value] : answer.headers) response.set_header(name, value);
     auto body = std::make_shared<std::string>(std::move(answer.body));
     const std::size_t block = std::max<std::size_t>(answer.block_size, 1);
     const auto delay = answer.delay_each_block;
@@ -716,6 +739,60 @@ std::string demo_banner_gbk(const std::string& latest_version) {
          u8"<p class=\"notes\">新版说明：下载更稳定，中断后自动重试；相册列表显示更快。| 发布于 2024-05-20</p>\n"
          u8"<p class=\"version\">最新版本：") +
       latest_version + u8(u8"</p>\n</body>\n</html>\n"));
+}
+
+Answer picture_answer(const std::string& picture, PictureDelivery delivery) {
+  Answer answer;
+  answer.content_type = "image/jpeg";
+  answer.body = picture;
+  switch (delivery) {
+    case PictureDelivery::plain:
+      break;
+    case PictureDelivery::gzip:
+      answer.body = compressed(picture, 31);
+      answer.headers.emplace_back("Content-Encoding", "gzip");
+      break;
+    case PictureDelivery::deflate:
+      answer.body = compressed(picture, 15);
+      answer.headers.emplace_back("Content-Encoding", "deflate");
+      break;
+    case PictureDelivery::bare_deflate:
+      answer.body = compressed(picture, -15);
+      answer.headers.emplace_back("Content-Encoding", "deflate");
+      break;
+    case PictureDelivery::chunked:
+      answer.declare_length = false;
+      answer.block_size = 1000;  // several chunks
+      break;
+    case PictureDelivery::dropped_part_way:
+      answer.drop_after = picture.size() / 2;
+      answer.block_size = 1000;
+      break;
+  }
+  return answer;
+}
+
+void add_fault_album(SiteContent& content) {
+  DemoUser user{"faults", u8(u8"故障演示"), {}};
+  DemoAlbum album;
+  album.number = 900;
+  album.title_html = u8(u8"传输故障");
+  const PictureDelivery deliveries[] = {PictureDelivery::gzip,    PictureDelivery::deflate,
+                                        PictureDelivery::bare_deflate, PictureDelivery::chunked,
+                                        PictureDelivery::dropped_part_way, PictureDelivery::plain};
+  int number = 0;
+  for (PictureDelivery delivery : deliveries) {
+    ++number;
+    DemoPhoto photo;
+    photo.picture_path = "/photos/faults/albums/900/9000" + std::to_string(number) + "/big.jpg";
+    photo.jpeg = read_data_file("photo" + std::to_string(number) + ".jpg");
+    photo.thumbnail_jpeg = read_data_file("thumb" + std::to_string(number) + ".jpg");
+    photo.delivery = delivery;
+    album.photos.push_back(std::move(photo));
+  }
+  album.cover_path = thumbnail_path_of(album.photos.front());
+  user.albums.push_back(std::move(album));
+  content.users.push_back(std::move(user));
 }
 
 SiteContent SiteContent::demo() {

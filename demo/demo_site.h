@@ -29,6 +29,17 @@
 
 namespace velmora::demo {
 
+// How the site sends a large picture. The demo's own albums send every
+// picture plainly; the fault album (add_fault_album) shows the others.
+enum class PictureDelivery {
+  plain,             // as it is, with its Content-Length
+  gzip,              // gzip-compressed, "Content-Encoding: gzip"
+  deflate,           // zlib-wrapped deflate, "Content-Encoding: deflate"
+  bare_deflate,      // deflate without the zlib wrapping, as some servers send "deflate"
+  chunked,           // chunked, without a Content-Length
+  dropped_part_way,  // with its Content-Length, but the connection closes halfway, every time
+};
+
 struct DemoPhoto {
   std::string picture_path;  // the address path of its large picture (…/big.jpg or another ending)
   std::string jpeg;          // the bytes served for it
@@ -36,6 +47,7 @@ struct DemoPhoto {
   // "/big.jpg" turned into "/square.jpg" (any other ending: picture_path itself).
   std::string thumbnail_path;
   std::string thumbnail_jpeg;  // the thumbnail's bytes; empty: `jpeg`
+  PictureDelivery delivery = PictureDelivery::plain;  // of the large picture
 };
 
 struct DemoAlbum {
@@ -83,6 +95,13 @@ struct SiteContent {
 // The update page (GBK) announcing `latest_version`, with release notes.
 std::string demo_banner_gbk(const std::string& latest_version);
 
+// Adds the user "faults" (故障演示) with one album, 900 "传输故障", whose six
+// photos are the demo pictures photo1.jpg to photo6.jpg of demo/data, sent
+// in turn as gzip, deflate, bare deflate, chunked, dropped part-way and
+// plainly. A download keeps photos 1-4 and 6, each byte-equal to its file,
+// and has nothing to keep of photo 5. Throws like SiteContent::demo().
+void add_fault_album(SiteContent& content);
+
 // How to answer one request, decided by a test.
 struct Answer {
   int status = 200;
@@ -93,7 +112,13 @@ struct Answer {
   std::chrono::milliseconds delay_before_answer{0};  // silence before the status line
   std::chrono::milliseconds delay_each_block{0};  // pause between blocks of the body
   std::size_t block_size = 4096;          // bytes per block of the body
+  // Further header lines ("Content-Encoding", "gzip"); the body is sent as
+  // given whatever they say.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
+
+// The answer that sends `picture` (its plain bytes) as `delivery`.
+Answer picture_answer(const std::string& picture, PictureDelivery delivery);
 
 struct RequestRecord {
   std::string method;
