@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "download/album_pages.h"
+#include "download/photo_files.h"
 #include "download/photo_names.h"
 #include "shell/application.h"
 #include "web/encoding.h"
@@ -130,13 +131,63 @@ std::string end_text(int unsaved_photos, int unreadable_page) {
   return "下载完成" + unsaved;
 }
 
-std::int64_t file_size_or_minus_one(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);  // an error for anything but a file
-  return ec ? -1 : static_cast<std::int64_t>(size);
-}
+// Removes an attempt's temporary file when the attempt ends, unless the
+// picture was moved out of it to the photo's name.
+class AttemptFile {
+ public:
+  explicit AttemptFile(std::filesystem::path path) : path_(std::move(path)) {}
+  AttemptFile(const AttemptFile&) = delete;
+  AttemptFile& operator=(const AttemptFile&) = delete;
+  ~AttemptFile() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  void moved_away() { path_.clear(); }
 
-bool is_success_status(int http_status) { return http_status >= 200 && http_status <= 299; }
+ private:
+  std::filesystem::path path_;
+};
+
+// The photo's claimed name, and the claim that holds it.
+struct ClaimedName {
+  std::filesystem::path path;
+  std::optional<PhotoFileClaim> claim;
+};
+
+// One attempt at a photo: the picture goes into a temporary file, and only a
+// whole picture moves on to the claimed name. When something has appeared
+// under that name meanwhile, it is left alone and the next free name is
+// claimed instead. No temporary file is left behind. True when the photo is
+// saved.
+bool attempt_photo(DownloadState& state, const DownloadJob& job, const std::string& address,
+                   std::int32_t photo_index, std::string_view base_name, std::string_view extension,
+                   ClaimedName& name) {
+  std::optional<std::filesystem::path> created = create_attempt_file(name.path);
+  if (!created) return false;
+  AttemptFile attempt(std::move(*created));
+  PictureOutcome outcome;
+  fetch_picture(address, attempt.path().string(), photo_index, {}, std::nullopt, &outcome);
+  if (!outcome.whole) return false;
+  while (true) {
+    switch (move_without_replacing(attempt.path(), name.path)) {
+      case PhotoMove::moved:
+        attempt.moved_away();
+        return true;
+      case PhotoMove::failed:
+        return false;
+      case PhotoMove::name_taken: {
+        std::optional<std::filesystem::path> next = claim_photo_file(state, job.album_folder, base_name, extension);
+        if (!next) return false;
+        // The new name is held before the old one is given back.
+        name.claim.emplace(state, *next);
+        name.path = std::move(*next);
+        break;
+      }
+    }
+  }
+}
 
 void run_download_job(Application& app, const JobOrder& order) {
   DownloadState& state = app.download;
@@ -221,6 +272,31 @@ void run_download_job(Application& app, const JobOrder& order) {
     unsaved = job->unsaved_photos;
   }
   app.window.set_status_text(end_text(unsaved, unreadable_page));
+}
+
+// Photo `photo_index` of `job`, from its picture address to its file: claims
+// a free name, then makes the attempts. True when the photo is saved.
+bool save_photo(DownloadState& state, const DownloadJob& job, std::int32_t photo_index,
+                Clock::time_point started) {
+  if (photo_index < 1 || static_cast<std::size_t>(photo_index) >= job.photo_chunks.size()) return false;
+  const std::string address = picture_address(job.photo_chunks[static_cast<std::size_t>(photo_index)]);
+  const std::string base_name = photo_base_name(photo_index);
+  const std::string extension = picture_extension(address);
+  std::optional<std::filesystem::path> path = claim_photo_file(state, job.album_folder, base_name, extension);
+  if (!path) return false;
+  ClaimedName name{*path, std::nullopt};
+  name.claim.emplace(state, std::move(*path));
+
+  const DownloadLimits& limits = job.limits;
+  // The first wait counts from the worker's start, not from when its thread
+  // came up, so that requests keep the spacing of the starts.
+  Clock::time_point attempt_at = started + limits.wait_before_attempt;
+  for (int attempt = 1; attempt <= limits.attempts_per_photo; ++attempt) {
+    if (attempt > 1) attempt_at = Clock::now() + limits.wait_before_attempt;
+    if (pause_until(state, attempt_at)) return false;
+    if (attempt_photo(state, job, address, photo_index, base_name, extension, name)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -312,52 +388,13 @@ void release_photo_file(DownloadState& state, const std::filesystem::path& path)
 void photo_worker(Application& app, const std::shared_ptr<DownloadJob>& job, std::int32_t photo_index,
                   std::chrono::steady_clock::time_point started) {
   DownloadState& state = app.download;
-  bool saved = false;
+  bool saved = false;  // true exactly when the photo ended up under its final name
   WorkerSlot slot(state, *job, saved);
   try {
-    if (photo_index < 1 || static_cast<std::size_t>(photo_index) >= job->photo_chunks.size()) return;
-    const std::string address = picture_address(job->photo_chunks[static_cast<std::size_t>(photo_index)]);
-    std::optional<std::filesystem::path> path =
-        claim_photo_file(state, job->album_folder, photo_base_name(photo_index), picture_extension(address));
-    if (!path) return;
-    PhotoFileClaim claim(state, *path);
-
-    const DownloadLimits& limits = job->limits;
-    // The first wait counts from the worker's start, not from when its thread
-    // came up, so that requests keep the spacing of the starts.
-    Clock::time_point attempt_at = started + limits.wait_before_attempt;
-    for (int attempt = 1; attempt <= limits.attempts_per_photo && !saved; ++attempt) {
-      if (attempt > 1) attempt_at = Clock::now() + limits.wait_before_attempt;
-      if (pause_until(state, attempt_at)) break;
-      std::int32_t last_total = 0;
-      std::int32_t last_received = 0;
-      std::int32_t last_elapsed = 0;
-      PictureOutcome outcome;
-      std::int32_t declared = fetch_picture(
-          address, path->string(), photo_index,
-          [&](std::int32_t total, std::int32_t received, std::int32_t elapsed_ms, std::int32_t) {
-            last_total = total;
-            last_received = received;
-            last_elapsed = elapsed_ms;
-          },
-          std::nullopt, &outcome);
-      const int http_status = outcome.http_status;
-      std::int64_t size = file_size_or_minus_one(*path);
-      if (is_success_status(http_status) && size == declared && size > 0) {
-        saved = true;
-        // Only now is it known that the bytes are the picture and not an
-        // error page of the same length.
-        report_picture_progress(app.window, last_total, last_received, last_elapsed, photo_index);
-      } else if (http_status != 0 && !is_success_status(http_status)) {
-        // An error page is never left under the photo's name.
-        std::error_code ec;
-        std::filesystem::resize_file(*path, 0, ec);
-      }
-    }
-    if (!saved && file_size_or_minus_one(*path) == 0) {
-      std::error_code ec;
-      std::filesystem::remove(*path, ec);
-    }
+    saved = save_photo(state, *job, photo_index, started);
+    // Shown once the whole picture is under its name, whatever its framing
+    // (a chunked picture declares no length to reach).
+    if (saved) app.window.set_status_text(completion_text(photo_index));
   } catch (...) {
     // Out of memory or the like: the photo is given up; the slot goes back.
   }

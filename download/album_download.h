@@ -37,14 +37,14 @@ void run_album_download(Application& app, int row);
 void stop_album_downloads(Application& app);
 
 // One photo of `job`: takes photo `photo_index`'s picture address from its
-// chunk, claims a free file name in the album folder, downloads the picture
-// with a few attempts and shows the completion text once a complete picture
-// (a 2xx answer whose size matches its declared length) is on disk. A failed
-// photo leaves no empty file and no error page; a transfer that broke off
-// leaves what arrived. Gives its worker slot back in every case, counting the
-// photo as unsaved unless it was saved. Runs on a
-// worker thread; `started` is when the job started it, and the wait before
-// the first attempt counts from then.
+// chunk, claims a free file name in the album folder and downloads the
+// picture with a few attempts, each into a temporary file of its own beside
+// it (see photo_files.h). Only a whole picture (PictureOutcome::whole) is
+// moved to the claimed name, never over anything that has appeared there
+// meanwhile (the picture then takes the next free name); the completion text
+// follows. A failed photo leaves no file at all. Gives its worker slot back
+// in every case, counting the photo as unsaved unless it was saved. Runs on a worker thread; `started` is when the job
+// started it, and the wait before the first attempt counts from then.
 void photo_worker(Application& app, const std::shared_ptr<DownloadJob>& job, std::int32_t photo_index,
                   std::chrono::steady_clock::time_point started);
 
@@ -61,7 +61,8 @@ std::string completion_text(std::int32_t photo_index);
 // running worker holds. The name is held (in names_in_use) until
 // release_photo_file, so no other worker can choose it before its file
 // exists. Each try holds download_lock for one look-up only. nullopt when
-// every name is taken or `folder` is not a folder.
+// every name is taken or `folder` is not a folder. The temporary files of
+// attempts have names of their own and never take a photo's name.
 std::optional<std::filesystem::path> claim_photo_file(DownloadState& state, const std::filesystem::path& folder,
                                                       std::string_view base_name, std::string_view extension);
 void release_photo_file(DownloadState& state, const std::filesystem::path& path);

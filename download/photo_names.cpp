@@ -102,4 +102,8 @@ std::string suffixed_photo_name(std::string_view base_name, int n) {
   return std::string(base_name) + "-" + padded.substr(padded.size() - 3);
 }
 
+std::string temporary_photo_name(std::string_view photo_name, std::string_view random_part) {
+  return "." + std::string(photo_name) + "." + std::string(random_part) + ".part";
+}
+
 }  // namespace velmora

@@ -38,4 +38,12 @@ std::string photo_base_name(std::int32_t photo_index);
 std::string suffixed_photo_name(std::string_view base_name, int n);
 inline constexpr int last_photo_suffix = 999;
 
+// The name of one attempt's temporary file for the photo file `photo_name`:
+// "." + photo_name + "." + random_part + ".part" (".00007.jpg.k3x9q2ab.part").
+// The leading dot sets it apart from every photo name, which starts with a
+// digit, so a leftover of a killed run never blocks a name or passes for a
+// photo.
+std::string temporary_photo_name(std::string_view photo_name, std::string_view random_part);
+inline constexpr std::size_t temporary_random_length = 8;
+
 }  // namespace velmora

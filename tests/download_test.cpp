@@ -2,6 +2,9 @@
 // pages and pictures are served by the demo site, with the faults each test
 // needs, and the photos land in a temporary folder on disk.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -56,6 +59,14 @@ std::set<std::string> listing(const fs::path& root) {
     entries.insert(entry);
   }
   return entries;
+}
+
+// The temporary files of attempts in `folder` (their names start with a dot).
+std::vector<std::string> temporaries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().rfind('.', 0) == 0) names.push_back(entry.path().filename().string());
+  return names;
 }
 
 std::vector<std::string> file_names(const fs::path& folder) {
@@ -449,12 +460,13 @@ TEST_F(AlbumDownload, ADroppedTransferIsRetriedAndSucceedsOnTheThirdAttempt) {
 }
 
 // Answers that never give a complete picture: three attempts, no completion
-// text, no error page under the photo's name; the other photos are unharmed.
+// text, and nothing at all under the photo's name, neither what arrived of a
+// broken transfer nor an error page; no temporary file is left either. The
+// other photos are unharmed.
 TEST_F(AlbumDownload, APhotoThatFailsThreeTimesIsGivenUp) {
   struct Case {
     const char* what;
     demo::Answer answer;
-    std::optional<std::size_t> left_on_disk;  // nullopt: no file at all
   };
   auto answer_with = [](int status, std::string body, bool declare_length, std::optional<std::size_t> drop) {
     demo::Answer a;
@@ -465,15 +477,17 @@ TEST_F(AlbumDownload, APhotoThatFailsThreeTimesIsGivenUp) {
     return a;
   };
   const std::string picture = picture_bytes(1, 1, 40000);
+  demo::Answer corrupt_gzip = demo::picture_answer(picture, demo::PictureDelivery::gzip);
+  for (std::size_t i = 100; i < 200; ++i) corrupt_gzip.body[i] = static_cast<char>(0xFF);
+  demo::Answer empty_gzip = demo::picture_answer("", demo::PictureDelivery::gzip);
   const std::vector<Case> cases = {
-      // What arrived of a broken transfer stays, as it arrived.
-      {"dropped every time", answer_with(200, picture, true, 9000), 9000},
-      // A complete body without a declared length cannot be checked: kept, not reported.
-      {"no Content-Length", answer_with(200, picture, false, std::nullopt), 40000},
-      {"404 with a body of its declared length", answer_with(404, "<html>Not Found</html>", true, std::nullopt),
-       std::nullopt},
-      {"500 without a length", answer_with(500, "<html>Internal error</html>", false, std::nullopt), std::nullopt},
-      {"an empty 200", answer_with(200, "", true, std::nullopt), std::nullopt},
+      {"dropped every time", answer_with(200, picture, true, 9000)},
+      {"chunked, cut before the final chunk", answer_with(200, picture, false, 9000)},
+      {"a gzip body that does not decode", corrupt_gzip},
+      {"a gzip body that decodes to nothing", empty_gzip},
+      {"404 with a body of its declared length", answer_with(404, "<html>Not Found</html>", true, std::nullopt)},
+      {"500 without a length", answer_with(500, "<html>Internal error</html>", false, std::nullopt)},
+      {"an empty 200", answer_with(200, "", true, std::nullopt)},
   };
   int album = 100;
   for (const auto& c : cases) {
@@ -490,13 +504,8 @@ TEST_F(AlbumDownload, APhotoThatFailsThreeTimesIsGivenUp) {
     download(add_row(title, album));
 
     EXPECT_EQ(requests_for(bad).size(), 3u) << "three attempts, no more";
-    fs::path file = chosen / title / "00002.jpg";
-    if (c.left_on_disk) {
-      ASSERT_TRUE(fs::exists(file));
-      EXPECT_EQ(fs::file_size(file), *c.left_on_disk);
-    } else {
-      EXPECT_FALSE(fs::exists(file)) << "the error page or an empty file was left as the photo";
-    }
+    EXPECT_EQ(file_names(chosen / title),
+              (std::vector<std::string>{"00001.jpg", "00003.jpg", "00004.jpg", "00005.jpg", "00006.jpg"}));
     auto texts = window.status_history();
     std::vector<std::string> this_job(texts.begin() + static_cast<long>(texts_before), texts.end());
     EXPECT_EQ(std::count(this_job.begin(), this_job.end(), completion_text(2)), 0);
@@ -505,6 +514,128 @@ TEST_F(AlbumDownload, APhotoThatFailsThreeTimesIsGivenUp) {
     for (const char* other : {"00001.jpg", "00003.jpg", "00004.jpg", "00005.jpg", "00006.jpg"})
       EXPECT_EQ(fs::file_size(chosen / title / other), 30000u) << other;
   }
+}
+
+// Pictures a server compresses are saved as the pictures, and a chunked
+// picture that ended with its final chunk counts as complete.
+TEST_F(AlbumDownload, CompressedAndChunkedPicturesAreSavedWhole) {
+  auto expected = add_album(13, 5, 8, 30000);
+  const std::vector<demo::PictureDelivery> deliveries = {
+      demo::PictureDelivery::gzip, demo::PictureDelivery::deflate, demo::PictureDelivery::bare_deflate,
+      demo::PictureDelivery::chunked, demo::PictureDelivery::plain};
+  set_fault([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    for (std::size_t i = 0; i < deliveries.size(); ++i)
+      if (request.target == picture_target(13, static_cast<int>(i + 1)))
+        return demo::picture_answer(expected[i], deliveries[i]);
+    return std::nullopt;
+  });
+  download(add_row("Packed", 13));
+  fs::path album = chosen / "Packed";
+  EXPECT_EQ(file_names(album),
+            (std::vector<std::string>{"00001.jpg", "00002.jpg", "00003.jpg", "00004.jpg", "00005.jpg"}));
+  for (int photo = 1; photo <= 5; ++photo) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%05d.jpg", photo);
+    EXPECT_TRUE(testing::read_file(album / name) == expected[photo - 1]) << name;
+    EXPECT_EQ(requests_for(picture_target(13, photo)).size(), 1u) << name;
+  }
+  auto done = completion_texts();
+  EXPECT_EQ(std::set<std::string>(done.begin(), done.end()).size(), 5u) << "each saved photo reports once";
+}
+
+// Something put under the photo's name by someone else while the picture is
+// on its way is kept as it is, and not followed when it is a link; the
+// picture takes the next free name.
+TEST_F(AlbumDownload, AFileThatAppearsUnderThePhotosNameMeanwhileIsKept) {
+  testing::write_file(temp.path() / "outside.txt", "not to be touched");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a file", [](const fs::path& at) { testing::write_file(at, "made meanwhile"); }},
+      {"a link", [this](const fs::path& at) { fs::create_symlink(temp.path() / "outside.txt", at); }},
+      {"a dangling link", [this](const fs::path& at) { fs::create_symlink(temp.path() / "nothing", at); }},
+  };
+  int album = 200;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++album;
+    auto expected = add_album(album, 2);
+    const std::string title = "Meanwhile " + std::to_string(album);
+    const fs::path taken = chosen / title / "00001.jpg";
+    set_fault([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+      // The worker has chosen the name; the picture is yet to come.
+      if (request.target == picture_target(album, 1)) c.make(taken);
+      return std::nullopt;
+    });
+    download(add_row(title, album));
+    EXPECT_EQ(file_names(chosen / title), (std::vector<std::string>{"00001-001.jpg", "00001.jpg", "00002.jpg"}));
+    EXPECT_TRUE(testing::read_file(chosen / title / "00001-001.jpg") == expected[0]);
+    if (fs::is_symlink(taken)) {
+      EXPECT_EQ(testing::read_file(temp.path() / "outside.txt"), "not to be touched");
+      EXPECT_FALSE(fs::exists(temp.path() / "nothing"));
+    } else {
+      EXPECT_EQ(testing::read_file(taken), "made meanwhile");
+    }
+  }
+}
+
+// A program killed while a picture trickles in leaves no cut-off picture
+// under the photo's name; the next download into the same folder is not
+// put off by what the killed one left.
+TEST_F(AlbumDownload, AKilledDownloadLeavesNoPartialPhoto) {
+  auto expected = add_album(14, 1, 8, 30000);
+  set_fault([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target != picture_target(14, 1)) return std::nullopt;
+    demo::Answer slow;
+    slow.body = expected[0];
+    slow.block_size = 1000;
+    slow.delay_each_block = 300ms;
+    return slow;
+  });
+  const int row = add_row("Killed", 14);
+  const fs::path album = chosen / "Killed";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The download as the program runs it, in a process of its own.
+    testing::RecordingWindow child_window;
+    Application child_app(child_window, Hosts{host, host}, ProgramFiles{temp.path() / "program" / "velmora",
+                                                                         temp.path() / "program"});
+    child_app.catalogue.site_user = "alice";
+    child_window.append_album("Killed", 14);
+    child_window.answer_folder_dialogs({chosen});
+    run_album_download(child_app, 0);
+    child_app.threads.wait_idle(60s);
+    ::_exit(0);
+  }
+  (void)row;
+  // Killed once a few blocks are in.
+  auto some_bytes_in = [&] {
+    std::error_code ec;
+    if (!fs::is_directory(album, ec)) return false;
+    for (const auto& entry : fs::directory_iterator(album, ec))
+      if (entry.is_regular_file() && entry.file_size() >= 3000) return true;
+    return false;
+  };
+  const auto deadline = Clock::now() + 20s;
+  while (Clock::now() < deadline && !some_bytes_in()) std::this_thread::sleep_for(20ms);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(some_bytes_in()) << "the transfer never got going";
+
+  EXPECT_FALSE(fs::exists(album / "00001.jpg")) << "a cut-off picture under the photo's name";
+  const std::vector<std::string> left = temporaries(album);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(file_names(album), left);
+  const auto left_size = fs::file_size(album / left[0]);
+
+  set_fault(nullptr);
+  download(row);
+  EXPECT_TRUE(testing::read_file(album / "00001.jpg") == expected[0]) << "the leftover blocked or took the name";
+  EXPECT_EQ(file_names(album), (std::vector<std::string>{left[0], "00001.jpg"}));
+  EXPECT_EQ(fs::file_size(album / left[0]), left_size);
 }
 
 TEST_F(AlbumDownload, AnErrorAnswerFollowedByTheRealPictureKeepsOnlyThePicture) {
