@@ -183,11 +183,13 @@ void BM_PictureToDisk(benchmark::State& state) {
   for (auto _ : state) {
     const double tool = curl_tool_seconds(url, curl_file);
     std::int32_t result = 0;
+    velmora::PictureOutcome outcome;
     const double own = timed([&] {
-      result = velmora::fetch_picture(url, own_file, 0,
-                                      [&](std::int32_t, std::int32_t, std::int32_t, std::int32_t) { ++progress_calls; });
+      result = velmora::fetch_picture(
+          url, own_file, 0, [&](std::int32_t, std::int32_t, std::int32_t, std::int32_t) { ++progress_calls; },
+          std::nullopt, &outcome);
     });
-    if (tool < 0 || result != static_cast<std::int32_t>(kPictureBytes) ||
+    if (tool < 0 || result != static_cast<std::int32_t>(kPictureBytes) || !outcome.whole ||
         std::filesystem::file_size(own_file) != kPictureBytes) {
       state.SkipWithError("a transfer failed");
       break;
