@@ -440,16 +440,18 @@ TEST_F(PictureRequestTest, FileThatCannotBeCreatedGivesMinusOne) {
 }
 
 // The picture goes into a regular file at the path and nowhere else: a link
-// put there is not followed, a pipe or a folder is not written to.
+// put there is not followed, a second name of another file is not emptied,
+// a pipe or a folder is not written to.
 TEST_F(PictureRequestTest, LinksAndOtherNonFilesAreRefused) {
   RawHttpServer server([](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, "jpeg")); });
   const std::filesystem::path outside = dir_.path() / "outside.txt";
   write_file(outside, "not to be touched");
   std::filesystem::create_symlink(outside, file("link.jpg"));
   std::filesystem::create_symlink(dir_.path() / "nothing there", file("dangling.jpg"));
+  std::filesystem::create_hard_link(outside, file("second-name.jpg"));
   ASSERT_EQ(::mkfifo(file("pipe.jpg").c_str(), 0600), 0);
   std::filesystem::create_directory(file("folder.jpg"));
-  for (const char* name : {"link.jpg", "dangling.jpg", "pipe.jpg", "folder.jpg"}) {
+  for (const char* name : {"link.jpg", "dangling.jpg", "second-name.jpg", "pipe.jpg", "folder.jpg"}) {
     SCOPED_TRACE(name);
     const Outcome outcome = fetch(server.url("/p.jpg"), file(name));
     EXPECT_EQ(outcome.result, -1);

@@ -71,13 +71,15 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   // Opens a regular file for writing and empties it. A link at the path is
-  // not followed, and anything but a regular file (a pipe, a device, a
-  // folder) is refused before a byte is written or truncated.
+  // not followed, and anything but a regular file of its own (a pipe, a
+  // device, a folder, a file with a second name elsewhere) is refused before
+  // a byte is written or truncated.
   bool create(const std::string& path) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd_ < 0) return false;
     struct stat status {};
-    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || ::ftruncate(fd_, 0) != 0) {
+    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink > 1 ||
+        ::ftruncate(fd_, 0) != 0) {
       close();
       return false;
     }

@@ -31,8 +31,9 @@ struct PictureOutcome {
 // Returns -1 when nothing was transferred (URL unreachable, file not
 // creatable; the file is then left untouched), otherwise the declared
 // Content-Length (0 when none), whether or not the whole body arrived.
-// file_path is a native (UTF-8 on Linux) path; a link or anything but a
-// regular file there is refused (-1), an existing file is emptied. `outcome`,
+// file_path is a native (UTF-8 on Linux) path; a link, a file with a second
+// name (a hard link) or anything but a regular file there is refused (-1),
+// an existing file is emptied. `outcome`,
 // when given, is filled in on every return.
 std::int32_t fetch_picture(const std::string& url, const std::string& file_path, std::int32_t user_value,
                            const ProgressCallback& progress, std::optional<std::string> referer = std::nullopt,
