@@ -37,7 +37,11 @@ void remember_address(Application& app, const std::string& entry) {
     // Held for the whole read-change-write of the file, so two callers never
     // interleave; never held while the window is called.
     std::lock_guard lock(app.shell.history_mutex);
-    std::string history_text = read_profile_string(app.shell.settings_path, history_section, history_key);
+    // No settings path (the terminal command): the history lives in memory
+    // only, and no file is read or written anywhere.
+    const bool has_file = !app.shell.settings_path.empty();
+    std::string history_text =
+        has_file ? read_profile_string(app.shell.settings_path, history_section, history_key) : std::string();
     // An entry already in the history (even inside a longer one) keeps its
     // place.
     if (!new_entry.empty() && find_text(history_text, new_entry) == npos) {
@@ -54,7 +58,7 @@ void remember_address(Application& app, const std::string& entry) {
     }
     // An empty history writes nothing: a file that holds none keeps what it
     // holds. A failed write (read-only file) leaves the menu as built.
-    if (!normalised.empty()) {
+    if (has_file && !normalised.empty()) {
       write_profile_string(app.shell.settings_path, history_section, history_key, normalised);
     }
     app.shell.history_items = items;
