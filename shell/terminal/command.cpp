@@ -132,7 +132,8 @@ ListOutcome list_albums(Application& app, TerminalWindow& window, const std::str
 int report_list_failure(ListOutcome outcome, const std::string& address_utf8, const std::string& problem) {
   switch (outcome) {
     case ListOutcome::wrong_address:
-      print_error("网址有误 (not an album list address): " + address_utf8);
+      // The window's own words, in the terminal's encoding.
+      print_error(to_terminal("网址有误") + " (not an album list address): " + address_utf8);
       return exit_bad_arguments;
     case ListOutcome::unreachable:
       print_error(problem);

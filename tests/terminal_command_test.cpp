@@ -1,0 +1,428 @@
+// velmora-cli, the real binary, run as a child process against the demo album
+// site on the port it was built for, with the faults each test needs; the
+// photos land in a temporary folder on disk.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "build_config.h"
+#include "demo/demo_site.h"
+#include "support/test_text.h"
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::u8s;
+
+const std::string album_host = VELMORA_ALBUM_SITE_HOST;
+
+int built_in_port() {
+  const std::size_t colon = album_host.rfind(':');
+  return colon == std::string::npos ? 80 : std::stoi(album_host.substr(colon + 1));
+}
+
+std::string list_address(const std::string& user) { return "http://" + album_host + "/photos/" + user + "/albums/"; }
+
+// Distinct bytes for every picture, so that a mixed-up or cut file shows.
+std::string picture_bytes(int album, int photo, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = static_cast<std::uint32_t>(album * 7919 + photo * 104729 + 1);
+  for (char& c : bytes) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+demo::DemoAlbum make_album(const std::string& user, std::int32_t number, const std::string& title_html,
+                           int photos, std::size_t picture_size = 3000) {
+  demo::DemoAlbum album;
+  album.number = number;
+  album.title_html = title_html;
+  const std::string base = "/photos/" + user + "/albums/" + std::to_string(number) + "/";
+  for (int i = 1; i <= photos; ++i) {
+    demo::DemoPhoto photo;
+    photo.picture_path = base + "p" + std::to_string(i) + "/big.jpg";
+    photo.jpeg = picture_bytes(number, i, picture_size);
+    photo.thumbnail_jpeg = "thumb";
+    album.photos.push_back(std::move(photo));
+  }
+  album.cover_path = base + "cover/square.jpg";
+  album.cover_jpeg = "cover";
+  return album;
+}
+
+// Every file and folder under `root`, with file sizes.
+std::set<std::string> listing(const fs::path& root) {
+  std::set<std::string> entries;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string entry = fs::relative(it->path(), root).string();
+    if (it->is_directory()) entry += "/";
+    else entry += " " + std::to_string(it->file_size());
+    entries.insert(entry);
+  }
+  return entries;
+}
+
+std::string describe(const std::set<std::string>& entries) {
+  std::string text;
+  for (const std::string& entry : entries) text += "  " + entry + "\n";
+  return text;
+}
+
+struct CliRun {
+  int status = -1;  // exit status; 128 + N when ended by signal N; -1 when it did not end in time
+  std::string out;
+  std::string err;
+};
+
+class TerminalCommand : public ::testing::Test {
+ protected:
+  testing::TempDir temp;
+  fs::path work;  // the command's working directory
+  fs::path to;    // --to
+  std::unique_ptr<demo::DemoSite> site;
+  std::mutex fault_mutex;
+  std::function<std::optional<demo::Answer>(const demo::RequestRecord&, int)> fault;
+
+  static demo::SiteContent content() {
+    demo::SiteContent content;
+    demo::DemoUser alice{"alice", u8s(u8"林小雨"), {}};
+    alice.albums.push_back(make_album("alice", 101, u8s(u8"西湖春游"), 3));
+    alice.albums.push_back(make_album("alice", 102, u8s(u8"猫\t狗 \\ 路"), 2));
+    alice.albums.push_back(make_album("alice", 103, u8s(u8"春节 &amp; 元宵"), 4));
+    content.users.push_back(std::move(alice));
+    return content;
+  }
+
+  void SetUp() override { start_site(content()); }
+
+  void start_site(demo::SiteContent served) {
+    work = temp.path() / "work";
+    to = temp.path() / "photos";
+    fs::create_directories(work);
+    site = std::make_unique<demo::DemoSite>(std::move(served), built_in_port());
+    site->set_override([this](const demo::RequestRecord& request, int attempt) -> std::optional<demo::Answer> {
+      std::lock_guard lock(fault_mutex);
+      return fault ? fault(request, attempt) : std::nullopt;
+    });
+    ASSERT_TRUE(site->start()) << "the demo site cannot listen on " << album_host
+                               << " (another test or program holds the port)";
+  }
+
+  void TearDown() override {
+    if (site) site->stop();
+  }
+
+  void set_fault(std::function<std::optional<demo::Answer>(const demo::RequestRecord&, int)> f) {
+    std::lock_guard lock(fault_mutex);
+    fault = std::move(f);
+  }
+
+  // Starts velmora-cli in `work` with stdout and stderr going to files.
+  pid_t start(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{VELMORA_CLI_BIN};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (temp.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (temp.path() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+    pid_t pid = -1;
+    int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(failed, 0) << "cannot start " << VELMORA_CLI_BIN;
+    return failed == 0 ? pid : -1;
+  }
+
+  CliRun finish(pid_t pid, std::chrono::seconds timeout = 60s) {
+    CliRun run;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    for (;;) {
+      pid_t ended = waitpid(pid, &status, WNOHANG);
+      if (ended == pid) {
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "velmora-cli did not end within " << timeout.count() << " s";
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    run.out = testing::read_file(temp.path() / "out");
+    run.err = testing::read_file(temp.path() / "err");
+    return run;
+  }
+
+  CliRun cli(const std::vector<std::string>& arguments) { return finish(start(arguments)); }
+
+  // The bytes of every picture the site serves, by album number and photo.
+  std::string served(const std::string& user, std::int32_t album, int photo) {
+    (void)user;
+    return picture_bytes(album, photo, 3000);
+  }
+};
+
+std::string explain(const CliRun& run) {
+  return "status " + std::to_string(run.status) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
+}
+
+TEST_F(TerminalCommand, ListsAlbumsAsTabSeparatedLinesAndWritesNoSettingsFile) {
+  CliRun run = cli({"albums", list_address("alice")});
+  ASSERT_EQ(run.status, 0) << explain(run);
+  // A tab inside a title would add a column: it shows as a blank.
+  EXPECT_EQ(run.out, u8s(u8"101\t3\t西湖春游\n102\t2\t猫 狗 \\ 路\n103\t4\t春节 &amp; 元宵\n"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(describe(listing(work)), "") << "the working directory stays empty: no cfg.ini";
+}
+
+TEST_F(TerminalCommand, ListsAlbumsAsJsonWithEscapedStrings) {
+  CliRun run = cli({"albums", "--json", list_address("alice")});
+  ASSERT_EQ(run.status, 0) << explain(run);
+  EXPECT_EQ(run.out, u8s(u8"[\n"
+                         u8"  {\"number\": 101, \"photos\": 3, \"title\": \"西湖春游\"},\n"
+                         u8"  {\"number\": 102, \"photos\": 2, \"title\": \"猫\\t狗 \\\\ 路\"},\n"
+                         u8"  {\"number\": 103, \"photos\": 4, \"title\": \"春节 &amp; 元宵\"}\n"
+                         u8"]\n"));
+}
+
+TEST_F(TerminalCommand, CompletesTheAddressAsTheAddressBoxDoes) {
+  // No scheme: "http://" goes in front, as in the window; the sub-domain form
+  // is accepted too.
+  for (const std::string& address :
+       {album_host + "/photos/alice/albums/", "http://alice." + album_host + "/"}) {
+    CliRun run = cli({"albums", address});
+    EXPECT_EQ(run.status, 0) << address << "\n" << explain(run);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << address << "\n" << explain(run);
+  }
+}
+
+TEST_F(TerminalCommand, RejectsAWrongAddressWithTheProgramsText) {
+  CliRun run = cli({"albums", "http://" + album_host + "/people/alice/"});
+  EXPECT_EQ(run.status, 2) << explain(run);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find(u8s(u8"网址有误")), std::string::npos) << explain(run);
+}
+
+TEST_F(TerminalCommand, ReportsAnUnreachableSite) {
+  site->stop();
+  CliRun run = cli({"albums", list_address("alice")});
+  EXPECT_EQ(run.status, 3) << explain(run);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("cannot reach the album site"), std::string::npos) << explain(run);
+}
+
+TEST_F(TerminalCommand, ReportsAnErrorPageInPlaceOfTheList) {
+  CliRun run = cli({"albums", list_address("nobody")});
+  EXPECT_EQ(run.status, 3) << explain(run);
+  EXPECT_NE(run.err.find("404"), std::string::npos) << explain(run);
+}
+
+TEST_F(TerminalCommand, RefusesBadArguments) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* error;
+  };
+  const std::string address = list_address("alice");
+  const Case cases[] = {
+      {"nothing", {}, "no command"},
+      {"unknown command", {"fetch", address}, "unknown command fetch"},
+      {"unknown option", {"albums", address, "--colour"}, "unknown option --colour"},
+      {"albums without address", {"albums"}, "albums needs an address"},
+      {"download without albums", {"download", address}, "album numbers or --all"},
+      {"numbers and --all", {"download", address, "101", "--all"}, "not both"},
+      {"not a number", {"download", address, "10x"}, "not an album number: 10x"},
+      {"--to without folder", {"download", address, "--all", "--to"}, "--to needs a folder"},
+      {"album not listed", {"download", address, "999"}, "album 999 is not in the album list"},
+  };
+  for (const Case& c : cases) {
+    CliRun run = cli(c.arguments);
+    EXPECT_EQ(run.status, 2) << c.name << "\n" << explain(run);
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << c.name << "\n" << explain(run);
+  }
+  EXPECT_FALSE(fs::exists(to));
+}
+
+TEST_F(TerminalCommand, HelpAndVersion) {
+  CliRun help = cli({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("velmora-cli download ADDRESS --all"), std::string::npos) << help.out;
+  CliRun version = cli({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "velmora-cli 1.1\n");
+}
+
+TEST_F(TerminalCommand, DownloadsOneAlbumWithPlainLinesInAPipe) {
+  CliRun run = cli({"download", list_address("alice"), "101", "--to", to.string()});
+  ASSERT_EQ(run.status, 0) << explain(run);
+  const fs::path folder = to / u8s(u8"西湖春游");
+  for (int photo = 1; photo <= 3; ++photo) {
+    const fs::path file = folder / ("0000" + std::to_string(photo) + ".jpg");
+    EXPECT_TRUE(testing::read_file(file) == served("alice", 101, photo)) << file << " differs from the picture served";
+  }
+  EXPECT_EQ(listing(to).size(), 4u) << describe(listing(to));
+  // Not a terminal: no carriage returns or escape sequences, whole lines.
+  EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\033'), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(u8s(u8"[1/1] album 101 \"西湖春游\": 3 saved, 0 failed, 3 total")), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("3 photos saved in 1 album"), std::string::npos) << run.out;
+  EXPECT_EQ(describe(listing(work)), "") << "no cfg.ini";
+}
+
+TEST_F(TerminalCommand, DownloadsSeveralAlbumsAndAllAlbums) {
+  CliRun several = cli({"download", list_address("alice"), "103", "101", "--to=" + to.string()});
+  ASSERT_EQ(several.status, 0) << explain(several);
+  EXPECT_LT(several.out.find("album 103"), several.out.find("album 101")) << "in the order given\n" << several.out;
+  EXPECT_EQ(describe(listing(to)), describe({u8s(u8"春节 &amp; 元宵/"), u8s(u8"春节 &amp; 元宵/00001.jpg 3000"),
+                                             u8s(u8"春节 &amp; 元宵/00002.jpg 3000"),
+                                             u8s(u8"春节 &amp; 元宵/00003.jpg 3000"),
+                                             u8s(u8"春节 &amp; 元宵/00004.jpg 3000"), u8s(u8"西湖春游/"),
+                                             u8s(u8"西湖春游/00001.jpg 3000"), u8s(u8"西湖春游/00002.jpg 3000"),
+                                             u8s(u8"西湖春游/00003.jpg 3000")}));
+
+  fs::remove_all(to);
+  // Default folder: the working directory.
+  CliRun all = cli({"download", list_address("alice"), "--all"});
+  ASSERT_EQ(all.status, 0) << explain(all);
+  EXPECT_NE(all.out.find("9 photos saved in 3 albums"), std::string::npos) << all.out;
+  std::set<std::string> on_disk = listing(work);
+  EXPECT_EQ(on_disk.size(), 12u) << describe(on_disk);
+  EXPECT_TRUE(testing::read_file(work / u8s(u8"猫_狗 _ 路") / "00002.jpg") == served("alice", 102, 2))
+      << describe(on_disk);
+  EXPECT_FALSE(fs::exists(work / "cfg.ini"));
+}
+
+TEST_F(TerminalCommand, AFailingPhotoMakesTheStatusNonZeroAndIsNamedInTheSummary) {
+  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target.find("/albums/103/p2/big.jpg") == std::string::npos) return std::nullopt;
+    demo::Answer gone;
+    gone.status = 404;
+    gone.body = "not here";
+    return gone;
+  });
+  CliRun run = cli({"download", list_address("alice"), "101", "103", "--to", to.string()});
+  EXPECT_EQ(run.status, 1) << explain(run);
+  EXPECT_NE(run.out.find(u8s(u8"album 103 \"春节 &amp; 元宵\": 1 photos not saved (下载完成，1 张未能下载)")),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("album 101 \"", run.out.find("not complete")), std::string::npos)
+      << "the whole album is not named\n" << run.out;
+  EXPECT_FALSE(fs::exists(to / u8s(u8"春节 &amp; 元宵") / "00002.jpg")) << describe(listing(to));
+  EXPECT_EQ(listing(to).size(), 2u + 3u + 3u) << describe(listing(to));
+}
+
+TEST_F(TerminalCommand, AnUnreadableAlbumPageIsAFailure) {
+  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target.find("/albums/101/page1/") == std::string::npos) return std::nullopt;
+    demo::Answer broken;
+    broken.status = 500;
+    broken.body = "broken";
+    return broken;
+  });
+  CliRun run = cli({"download", list_address("alice"), "101", "--to", to.string()});
+  EXPECT_EQ(run.status, 1) << explain(run);
+  EXPECT_NE(run.out.find(u8s(u8"album 101 \"西湖春游\": 3 photos not saved (相册页面读取失败)")), std::string::npos)
+      << run.out;
+}
+
+TEST_F(TerminalCommand, CtrlCFinishesThePhotosUnderWayAndLeavesNoPartialFile) {
+  // Slow pictures: each takes about a second, so the signal comes while some
+  // are on their way.
+  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    const std::size_t at = request.target.find("/albums/103/p");
+    if (at == std::string::npos || !request.target.ends_with("/big.jpg")) return std::nullopt;
+    const int photo = std::stoi(request.target.substr(at + 13));
+    demo::Answer slow;
+    slow.content_type = "image/jpeg";
+    slow.body = picture_bytes(103, photo, 3000);
+    slow.block_size = 300;
+    slow.delay_each_block = 100ms;
+    return slow;
+  });
+  pid_t pid = start({"download", list_address("alice"), "103", "101", "--to", to.string()});
+  ASSERT_GT(pid, 0);
+  // Once a transfer has begun, Ctrl+C.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  bool transferring = false;
+  while (!transferring && std::chrono::steady_clock::now() < deadline) {
+    for (const demo::RequestRecord& request : site->requests())
+      if (request.target.find("/albums/103/p") != std::string::npos) transferring = true;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(transferring) << "no picture was asked for";
+  std::this_thread::sleep_for(300ms);
+  kill(pid, SIGINT);
+  CliRun run = finish(pid, 30s);
+  EXPECT_EQ(run.status, 130) << explain(run);
+  EXPECT_NE(run.out.find("stopping"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("not started: 1 albums"), std::string::npos) << run.out;
+
+  // Every photo on disk is whole; the second album was never begun.
+  const fs::path folder = to / u8s(u8"春节 &amp; 元宵");
+  int whole = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    const int photo = std::stoi(name.substr(0, 5));
+    EXPECT_TRUE(testing::read_file(entry.path()) == picture_bytes(103, photo, 3000)) << name << " is not whole";
+    ++whole;
+  }
+  EXPECT_GE(whole, 1) << "the transfer under way was finished";
+  EXPECT_LT(whole, 4) << "no photo was started after Ctrl+C";
+  EXPECT_FALSE(fs::exists(to / u8s(u8"西湖春游")));
+}
+
+TEST(TerminalCommandLargeList, ListsTenThousandAlbums) {
+  testing::TempDir temp;
+  demo::SiteContent content;
+  demo::DemoUser many{"many", u8s(u8"多"), {}};
+  for (int i = 1; i <= 10000; ++i) {
+    demo::DemoAlbum album;
+    album.number = i;
+    album.title_html = u8s(u8"相册") + std::to_string(i);
+    album.cover_path = "/c.jpg";
+    album.cover_jpeg = "c";
+    album.listed_count = i % 7;
+    many.albums.push_back(std::move(album));
+  }
+  content.users.push_back(std::move(many));
+  demo::DemoSite site(std::move(content), built_in_port());
+  ASSERT_TRUE(site.start()) << "the demo site cannot listen on " << album_host;
+
+  const fs::path out = temp.path() / "out";
+  const std::string command = std::string("cd '") + temp.path().string() + "' && '" + VELMORA_CLI_BIN +
+                              "' albums " + list_address("many") + " > out 2> err";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << command;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << testing::read_file(temp.path() / "err");
+  const std::string listed = testing::read_file(out);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 10000);
+  EXPECT_TRUE(listed.starts_with(u8s(u8"1\t1\t相册1\n"))) << listed.substr(0, 100);
+  EXPECT_TRUE(listed.ends_with(u8s(u8"10000\t4\t相册10000\n"))) << listed.substr(listed.size() - 100);
+}
+
+}  // namespace
+}  // namespace velmora
