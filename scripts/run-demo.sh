@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Velmora against the bundled demo album site,
-# starts the site on loopback and opens the program on it. Closing the window
-# stops the site again. The program's working folder (cfg.ini, the address
+# starts the site on loopback and opens the program on it with the demo
+# user's albums already listed: click one, double-click to download it.
+# Closing the window stops the site again. The program's working folder (cfg.ini, the address
 # history) is build/demo-run/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,8 +26,9 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-echo "Demo album site on http://$VELMORA_DEMO_ALBUM_HOST/ - try the address:"
-echo "  http://$VELMORA_DEMO_ALBUM_HOST/photos/alice/albums/"
+address="http://$VELMORA_DEMO_ALBUM_HOST/photos/alice/albums/"
+echo "Demo album site on http://$VELMORA_DEMO_ALBUM_HOST/ - the window opens on:"
+echo "  $address"
 mkdir -p "$build/demo-run"
 cd "$build/demo-run"
-"$build/velmora"
+"$build/velmora" --address "$address"

@@ -3,12 +3,20 @@
 #include <wx/app.h>
 #include <wx/textctrl.h>
 
+#include <cstdlib>
+#include <iostream>
 #include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
 
+#include "catalogue/address_check.h"
 #include "shell/application.h"
 #include "shell/events.h"
+#include "shell/window_options.h"
 #include "shell/wx/main_window.h"
 #include "shell/wx/wx_window_port.h"
+#include "web/encoding.h"
 #include "web/page_request.h"
 
 namespace velmora {
@@ -16,6 +24,8 @@ namespace {
 
 class VelmoraApp : public wxApp {
  public:
+  explicit VelmoraApp(WindowOptions options) : options_(std::move(options)) {}
+
   bool OnInit() override {
     // cfg.ini is the file of that name in the working directory the program
     // was started in (Application sets the path). Windows hides the file; a
@@ -23,6 +33,16 @@ class VelmoraApp : public wxApp {
     // which would make it another file), so it is left as it is.
     port_ = std::make_unique<WxWindowPort>();
     app_ = std::make_unique<Application>(*port_, Hosts::built_in(), ProgramFiles::of_this_process());
+    if (options_.settings_in_user_folder) {
+      // Started from the desktop entry: the working directory is not the
+      // program's own and may not be writable.
+      std::filesystem::path path = user_settings_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+      if (!path.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        app_->shell.settings_path = path;
+      }
+    }
     window_ = new MainWindow(*app_, *port_);
     port_->attach(window_);
     SetTopWindow(window_);
@@ -40,6 +60,11 @@ class VelmoraApp : public wxApp {
       window_->Show();
       window_->Raise();
       if (window_->url_edit != nullptr) window_->url_edit->SetFocus();
+      if (!options_.address.empty()) {
+        // As if typed and Enter pressed: the same check, the same list.
+        port_->set_url_text(utf8_to_text(options_.address));
+        check_album_address(*app_);
+      }
     });
     return true;
   }
@@ -55,6 +80,7 @@ class VelmoraApp : public wxApp {
     pumping_ = false;
   }
 
+  const WindowOptions options_;
   std::unique_ptr<WxWindowPort> port_;
   std::unique_ptr<Application> app_;
   MainWindow* window_ = nullptr;  // owned by the toolkit
@@ -67,8 +93,21 @@ class VelmoraApp : public wxApp {
 int program_start(int argc, char** argv) {
   // main() is the program's own, so the application object is handed to the
   // toolkit here rather than by its start-up macro.
-  wxApp::SetInstance(new VelmoraApp());
-  return wxEntry(argc, argv);
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  WindowOptions options;
+  std::string error;
+  if (!take_window_options(arguments, options, error)) {
+    std::cerr << "velmora: " << error << "\n"
+              << "usage: velmora [--address ADDRESS] [--config-in-user-folder]\n";
+    return 2;
+  }
+  // The toolkit sees only what is not ours.
+  std::vector<char*> rest{argc > 0 ? argv[0] : nullptr};
+  for (std::string& argument : arguments) rest.push_back(argument.data());
+  int rest_count = static_cast<int>(rest.size());
+  rest.push_back(nullptr);
+  wxApp::SetInstance(new VelmoraApp(std::move(options)));
+  return wxEntry(rest_count, rest.data());
 }
 
 }  // namespace velmora

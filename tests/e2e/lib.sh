@@ -7,7 +7,7 @@
 #   e2e_start_display                  # Xvfb on a free display; exports DISPLAY
 #   e2e_start_demo_site                # optional: the demo site on its loopback port
 #   e2e_write_settings '|*|http://...|owner'   # optional: a cfg.ini prepared for the run
-#   e2e_start_program                  # the program, from a fresh working directory
+#   e2e_start_program [ARGS...]        # the program, from a fresh working directory
 #   e2e_click 80 27                    # client coordinates of the main window
 #   e2e_type 'http://example'          # keyboard input to the focused control
 #   e2e_key ctrl+a ctrl+c              # key chords, xdotool names
@@ -204,11 +204,12 @@ e2e_program_windows() {
   xdotool search --onlyvisible --pid "$E2E_PROGRAM_PID" 2>/dev/null
 }
 
-# Starts the program in E2E_WORKDIR and waits (up to 60 s) for its window.
+# Starts the program in E2E_WORKDIR (arguments are passed on) and waits (up
+# to 60 s) for its window.
 e2e_start_program() {
   e2e_make_workdir
   [ -x "${VELMORA_BIN:-}" ] || e2e_fail "VELMORA_BIN is not a program: ${VELMORA_BIN:-unset}"
-  (cd "$E2E_WORKDIR" && exec "$VELMORA_BIN") >"$E2E_TMP/program.log" 2>&1 &
+  (cd "$E2E_WORKDIR" && exec "$VELMORA_BIN" "$@") >"$E2E_TMP/program.log" 2>&1 &
   E2E_PROGRAM_PID=$!
   E2E_PIDS+=("$E2E_PROGRAM_PID")
   local deadline=$(($(date +%s) + 60))

@@ -1,0 +1,37 @@
+#include "shell/window_options.h"
+
+namespace velmora {
+
+bool take_window_options(std::vector<std::string>& arguments, WindowOptions& options, std::string& error) {
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--config-in-user-folder") {
+      options.settings_in_user_folder = true;
+    } else if (argument == "--address") {
+      if (i + 1 >= arguments.size()) {
+        error = "--address needs an album list address";
+        return false;
+      }
+      options.address = arguments[++i];
+    } else if (argument.starts_with("--address=")) {
+      options.address = argument.substr(10);
+    } else {
+      rest.push_back(argument);
+    }
+  }
+  arguments = std::move(rest);
+  return true;
+}
+
+std::filesystem::path user_settings_path(const char* xdg_config_home, const char* home) {
+  // The base directory specification: a relative path in the variable is
+  // invalid and is ignored.
+  std::filesystem::path base;
+  if (xdg_config_home != nullptr && xdg_config_home[0] == '/') base = xdg_config_home;
+  else if (home != nullptr && home[0] == '/') base = std::filesystem::path(home) / ".config";
+  if (base.empty()) return {};
+  return base / "velmora" / "cfg.ini";
+}
+
+}  // namespace velmora
