@@ -217,6 +217,19 @@ TEST_F(UpdateCheck, AnyOtherVersionIsOfferedAndDecliningChangesNothing) {
   }
 }
 
+TEST_F(UpdateCheck, APackagedProgramOnlyTellsOfAnotherVersion) {
+  serve(banner("2.0<") + "<p>新版|</p>", "#!/bin/sh\necho never fetched\n");
+  Application app(window_, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
+  app.update.package_managed = true;
+  check_for_update(app);
+
+  EXPECT_EQ(window_.status_text(), "发现新版本 2.0，请通过软件包管理器更新");
+  EXPECT_TRUE(window_.message_boxes().empty()) << "no offer to replace the program";
+  EXPECT_EQ(requested_targets(), (std::vector<std::string>{banner_path}));
+  EXPECT_EQ(folder_listing(program_folder_), (std::set<std::string>{"velmora"}));
+  expect_old_program_untouched();
+}
+
 TEST_F(UpdateCheck, APageWithoutAVersionIsPassedOverInSilence) {
   for (std::string page : {banner("<br>新版|"), std::string("<html>服务器维护中</html>"),
                            std::string("<p>最新版本：1.2 (no tag after it)")}) {

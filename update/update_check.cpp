@@ -173,6 +173,12 @@ void check_for_update(Application& app) {
     case UpdateOutcome::other_version:
       break;
   }
+  if (app.update.package_managed) {
+    // Replacing a file the package manager owns would break the package;
+    // the user updates through the package manager instead.
+    window.set_status_text("发现新版本 " + decision.latest + "，请通过软件包管理器更新");
+    return;
+  }
 
   if (window.message_box(decision.prompt, "软件需要更新", MessageBoxButtons::ok_cancel, false) != message_box_ok)
     return;
