@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xdotool xclip imagemagick fonts-wqy-microhei libgl1-mesa-dri
   curl aria2 file perl libx11-dev libc-bin
+  dpkg-dev desktop-file-utils
 )
 
 missing=()
