@@ -196,11 +196,11 @@ bool is_completion_text(const std::string& status) {
   return status.starts_with("第 ") && status.ends_with(" 张下载完成");
 }
 
-// Reads what the job has shown so far.
-void read_job_texts(TerminalWindow& window, AlbumResult& result) {
-  result.saved = 0;
-  result.end_text.clear();
-  for (const std::string& status : window.status_history()) {
+// Reads what the job has shown since the status text `seen` (and moves it
+// on): a long album is not read again from its first photo at every redraw.
+void read_job_texts(TerminalWindow& window, AlbumResult& result, std::size_t& seen) {
+  for (const std::string& status : window.status_history(seen)) {
+    ++seen;
     if (is_completion_text(status)) ++result.saved;
     else if (status != "下载开始") result.end_text = status;
   }
@@ -240,10 +240,10 @@ class ProgressLine {
 // Downloads the album on `row` with the window's own job and waits for its
 // end text and its last worker. A stop (Ctrl+C) lets the transfers under way
 // end; `interrupted` tells the caller to start no further album.
-AlbumResult download_album(Application& app, TerminalWindow& window, int row, const std::string& head,
-                           ProgressLine& progress, bool& interrupted) {
+AlbumResult download_album(Application& app, TerminalWindow& window, int row, const AlbumRow& album,
+                           const std::string& head, ProgressLine& progress, bool& interrupted) {
   AlbumResult result;
-  const AlbumRow album = window.rows()[static_cast<std::size_t>(row)];
+  std::size_t seen = 0;
   result.number = album.album_number;
   result.title = to_terminal(album.title);
   result.listed_photos = leading_number(album.count_text);
@@ -259,10 +259,10 @@ AlbumResult download_album(Application& app, TerminalWindow& window, int row, co
                 << "stopping: the photos under way are finished, no new one is started\n"
                 << std::flush;
     }
-    read_job_texts(window, result);
+    read_job_texts(window, result, seen);
     progress.show(head, result, started, false);
   }
-  read_job_texts(window, result);
+  read_job_texts(window, result, seen);
   progress.show(head, result, started, true);
   return result;
 }
@@ -299,7 +299,7 @@ int run_download(Application& app, TerminalWindow& window, const CommandLine& co
     const std::string head = "[" + std::to_string(i + 1) + "/" + std::to_string(rows.size()) + "] album " +
                              std::to_string(album.album_number) + " \"" + one_field(to_terminal(album.title)) +
                              "\"";
-    results.push_back(download_album(app, window, rows[i], head, progress, interrupted));
+    results.push_back(download_album(app, window, rows[i], album, head, progress, interrupted));
   }
 
   long long saved = 0;

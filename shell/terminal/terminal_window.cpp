@@ -83,9 +83,11 @@ bool TerminalWindow::enter_enabled() {
   return enter_enabled_;
 }
 
-std::vector<std::string> TerminalWindow::status_history() {
+std::vector<std::string> TerminalWindow::status_history(std::size_t first) {
   std::lock_guard lock(mutex_);
-  return status_history_;
+  if (first >= status_history_.size()) return {};
+  return std::vector<std::string>(status_history_.begin() + static_cast<std::ptrdiff_t>(first),
+                                  status_history_.end());
 }
 
 void TerminalWindow::clear_status_history() {

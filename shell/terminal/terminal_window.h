@@ -43,8 +43,9 @@ class TerminalWindow : public WindowPort {
   void answer_folder_dialogs_with(std::filesystem::path folder);
 
   bool enter_enabled();
-  // Every status text since the last clear_status_history, in order (GBK).
-  std::vector<std::string> status_history();
+  // Every status text since the last clear_status_history, in order (GBK);
+  // from its entry `first` on (those not read yet).
+  std::vector<std::string> status_history(std::size_t first = 0);
   void clear_status_history();
   std::vector<AlbumRow> rows();
 
