@@ -176,6 +176,7 @@ struct AlbumResult {
   long long listed_photos = 0;
   int saved = 0;              // completion texts seen
   std::string end_text;       // GBK; empty when the job was stopped before its end
+  Clock::time_point last_saved_at{};
   bool whole() const { return end_text == "下载完成"; }
   // Photos known not to be on disk: the job's own count when its end text has
   // one, else those of the listed count that did not come.
@@ -201,8 +202,10 @@ bool is_completion_text(const std::string& status) {
 void read_job_texts(TerminalWindow& window, AlbumResult& result, std::size_t& seen) {
   for (const std::string& status : window.status_history(seen)) {
     ++seen;
-    if (is_completion_text(status)) ++result.saved;
-    else if (status != "下载开始") result.end_text = status;
+    if (is_completion_text(status)) {
+      ++result.saved;
+      result.last_saved_at = Clock::now();
+    } else if (status != "下载开始") result.end_text = status;
   }
 }
 
@@ -215,7 +218,8 @@ class ProgressLine {
     const Clock::time_point now = Clock::now();
     if (!final && now - last_shown_ < (on_terminal_ ? terminal_redraw_interval : plain_progress_interval)) return;
     last_shown_ = now;
-    const double seconds = std::chrono::duration<double>(now - started).count();
+    // Up to the last photo saved: the job's final pause is no slower transfer.
+    const double seconds = std::chrono::duration<double>(result.last_saved_at - started).count();
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? result.saved / seconds : 0.0);
     std::string line = head + ": " + std::to_string(result.saved) + " saved, " +
