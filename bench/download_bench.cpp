@@ -12,6 +12,12 @@
 // transfer and the disk cost without the job's threads and name choice), and
 // aria2c -j5 fetching the same 500 addresses without any pacing.
 //
+// The same album through velmora-cli (the real program, a child process):
+// its wall time from start to exit, against the same floor and against the
+// job's own time measured just before in the same run. The command reaches
+// the album site on the port it was built for, so that run serves the album
+// there.
+//
 // A second measure is the memory of a large album: 10,000 small photos on
 // 1,250 thumbnail pages, with the pacing shortened through DownloadLimits so
 // that the job takes about a minute. Each size runs in a fresh process of
@@ -19,6 +25,7 @@
 // the job's alone; half the album, measured in the same run, shows whether
 // the memory grows in proportion to the album and no faster.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -36,11 +43,14 @@
 #include <thread>
 #include <vector>
 
+#include "build_config.h"
 #include "demo/demo_site.h"
 #include "download/album_download.h"
 #include "shell/application.h"
 #include "shell/window_port.h"
 #include "web/picture_request.h"
+
+extern char** environ;
 
 namespace velmora {
 namespace {
@@ -107,7 +117,8 @@ struct SiteProcess {
   int port = 0;
   int keep_alive_fd = -1;  // the child serves until this is closed
 
-  bool start() {
+  // `wanted_port` 0: a free port.
+  bool start(int wanted_port = 0) {
     int port_pipe[2], alive_pipe[2];
     if (pipe(port_pipe) != 0 || pipe(alive_pipe) != 0) return false;
     pid = fork();
@@ -115,7 +126,7 @@ struct SiteProcess {
     if (pid == 0) {
       close(port_pipe[0]);
       close(alive_pipe[1]);
-      demo::DemoSite site(bench_site());
+      demo::DemoSite site(bench_site(), wanted_port);
       int served_port = site.start() ? site.port() : 0;
       if (write(port_pipe[1], &served_port, sizeof served_port) != sizeof served_port) _exit(1);
       char byte;
@@ -138,6 +149,7 @@ struct SiteProcess {
 };
 
 SiteProcess* site_process = nullptr;
+double job_wall_seconds = 0;  // BM_AlbumDownload's, for the command's ratio
 
 std::string site_host() { return "127.0.0.1:" + std::to_string(site_process->port); }
 
@@ -235,6 +247,7 @@ void BM_AlbumDownload(benchmark::State& state) {
       cpu = cpu_seconds(after) - cpu_seconds(before);
     }
     state.SetIterationTime(wall);
+    job_wall_seconds = wall;
     state.counters["photos_saved"] = window.completed();
     state.counters["ended_whole"] = window.ended_whole();
     state.counters["wall_s"] = wall;
@@ -248,6 +261,56 @@ void BM_AlbumDownload(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AlbumDownload)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+int built_in_album_port() {
+  const std::string host = VELMORA_ALBUM_SITE_HOST;
+  const std::size_t colon = host.rfind(':');
+  return colon == std::string::npos ? 80 : std::atoi(host.c_str() + colon + 1);
+}
+
+void BM_CommandDownload(benchmark::State& state) {
+  const double floor_seconds = photo_count * 0.1 + 2.0;
+  for (auto _ : state) {
+    SiteProcess site;
+    if (!site.start(built_in_album_port())) {
+      state.SkipWithError("no demo site on the command's built-in port (is another one running?)");
+      break;
+    }
+    fs::path folder = fresh_folder("command");
+    const std::string address = "http://" + std::string(VELMORA_ALBUM_SITE_HOST) + "/photos/bench/albums/";
+    std::vector<std::string> arguments{VELMORA_CLI_BIN, "download", address, std::to_string(album_number),
+                                       "--to", folder.string()};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    auto started = Clock::now();
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+      state.SkipWithError("velmora-cli could not be started");
+      break;
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+    state.SetIterationTime(wall);
+    state.counters["exit_status"] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    state.counters["wall_s"] = wall;
+    state.counters["floor_s"] = floor_seconds;
+    state.counters["wall_per_floor"] = wall / floor_seconds;
+    if (job_wall_seconds > 0) state.counters["wall_per_job"] = wall / job_wall_seconds;
+    state.counters["cpu_ms_per_photo"] = cpu_seconds(usage) * 1000.0 / photo_count;
+    // No peak memory: a spawned child's ru_maxrss starts from this
+    // process's own, which it inherits across exec.
+    fs::remove_all(folder);
+  }
+}
+BENCHMARK(BM_CommandDownload)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The large album's pace: a start every 5 ms instead of 100 ms, so that
 // 10,000 photos take about a minute; five at a time as always.
