@@ -2,7 +2,9 @@
 // site on the port it was built for, with the faults each test needs; the
 // photos land in a temporary folder on disk.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -314,6 +316,56 @@ TEST_F(TerminalCommand, DownloadsSeveralAlbumsAndAllAlbums) {
   EXPECT_TRUE(testing::read_file(work / u8s(u8"猫_狗 _ 路") / "00002.jpg") == served("alice", 102, 2))
       << describe(on_disk);
   EXPECT_FALSE(fs::exists(work / "cfg.ini"));
+}
+
+TEST_F(TerminalCommand, OnATerminalTheProgressLineRedrawsInPlace) {
+  // A pseudo-terminal as the command's output: isatty says yes.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  std::vector<std::string> all{VELMORA_CLI_BIN, "download", list_address("alice"), "101", "103", "--to",
+                               to.string()};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, terminal.c_str(), O_WRONLY | O_NOCTTY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, (temp.path() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Read until the command has ended and the terminal has nothing more.
+  std::string shown;
+  int status = 0;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 50) > 0) {
+      char buffer[4096];
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got > 0) shown.append(buffer, static_cast<std::size_t>(got));
+      if (got > 0) continue;
+    }
+    if (ended) break;
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  close(master);
+  ASSERT_TRUE(ended) << "velmora-cli did not end\n" << shown;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+  // The terminal turns "\n" into "\r\n"; the redraws are "\r" and an
+  // erase to the end of the line, and each album ends its line once.
+  const std::string redraw = "\r\033[K[1/2] album 101";
+  EXPECT_NE(shown.find(redraw), std::string::npos) << shown;
+  EXPECT_NE(shown.find(u8s(u8"[1/2] album 101 \"西湖春游\": 3 saved, 0 failed, 3 total")), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find(u8s(u8"[2/2] album 103 \"春节 &amp; 元宵\": 4 saved, 0 failed, 4 total")), std::string::npos)
+      << shown;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 3) << "two album lines and the summary\n" << shown;
 }
 
 TEST_F(TerminalCommand, AFailingPhotoMakesTheStatusNonZeroAndIsNamedInTheSummary) {
