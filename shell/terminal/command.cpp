@@ -299,6 +299,12 @@ int run_download(Application& app, TerminalWindow& window, const CommandLine& co
   std::vector<AlbumResult> results;
   bool interrupted = false;
   for (std::size_t i = 0; i < rows.size() && !interrupted; ++i) {
+    // A Ctrl+C that came as the last album ended starts no new one (and
+    // makes no empty folder for it).
+    if (ending_signal_pending()) {
+      interrupted = true;
+      break;
+    }
     const AlbumRow& album = listed[static_cast<std::size_t>(rows[i])];
     const std::string head = "[" + std::to_string(i + 1) + "/" + std::to_string(rows.size()) + "] album " +
                              std::to_string(album.album_number) + " \"" + one_field(to_terminal(album.title)) +
