@@ -401,6 +401,15 @@ TEST_F(TerminalCommand, AnUnreadableAlbumPageIsAFailure) {
       << run.out;
 }
 
+TEST_F(TerminalCommand, AFolderThatCannotBeMadeIsAFailure) {
+  testing::write_file(to, "a file, not a folder");
+  CliRun run = cli({"download", list_address("alice"), "101", "--to", to.string()});
+  EXPECT_EQ(run.status, 1) << explain(run);
+  EXPECT_NE(run.out.find(u8s(u8"album 101 \"西湖春游\": 3 photos not saved (无法创建相册文件夹)")), std::string::npos)
+      << run.out;
+  EXPECT_EQ(testing::read_file(to), "a file, not a folder");
+}
+
 TEST_F(TerminalCommand, CtrlCFinishesThePhotosUnderWayAndLeavesNoPartialFile) {
   // Slow pictures: each takes about a second, so the signal comes while some
   // are on their way.
