@@ -37,6 +37,12 @@ TEST(Url, SplitsTheWayBothRequestsNeed) {
       // letter; lower-casing leaves it alone.
       {"http://相册.X.Y/照片", "相册.x.y", 80, "/照片", "相册.x.y"},
       {"http://\x81" "AB.Y/", "\x81" "Ab.y", 80, "/", "\x81" "Ab.y"},
+      // ":" and "/" are never the second byte of a double-byte character: a
+      // stray lead byte before them must not hide them.
+      {"http://a\x81:80/p", "a\x81", 80, "/p", "a\x81"},
+      {"http://a.b\x81/c/d", "a.b\x81", 80, "/c/d", "a.b\x81"},
+      {"a\x81/b:1/c", "a\x81", 80, "/b:1/c", "a\x81"},
+      {"http://\xFE:8\xFE/p", "\xFE", 8, "/p", "\xFE"},
   };
   for (const UrlCase& c : cases) {
     const SplitUrl split = split_url(c.url);
@@ -51,6 +57,7 @@ TEST(Url, HostFromUrlCanKeepThePort) {
   EXPECT_EQ(host_from_url("http://X.Y:81/a", true), "x.y:81");
   EXPECT_EQ(host_from_url("http://X.Y:81/a", false), "x.y");
   EXPECT_EQ(host_from_url("X.Y:81", true), "x.y:81");
+  EXPECT_EQ(host_from_url("http://a\x81:81/p", true), "a\x81:81");
 }
 
 }  // namespace

@@ -17,20 +17,25 @@ std::int32_t leading_port_number(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+// ":" and "/" are ASCII bytes that never occur as the second byte of a
+// double-byte character, so they are found byte by byte: a stray lead byte
+// just before one must not hide it, as the character-stepping search would.
+std::size_t find_byte(std::string_view text, char c, std::size_t from = 0) { return text.find(c, from); }
+
 }  // namespace
 
 SplitUrl split_url(std::string_view url) {
   std::string_view host_part;
   std::size_t slash;
   if (url.size() >= 7 && ascii_lower(url.substr(0, 7)) == "http://") {
-    slash = find_text(url, "/", 7);
+    slash = find_byte(url, '/', 7);
     host_part = slash == npos ? url.substr(7) : url.substr(7, slash - 7);
   } else {
-    slash = find_text(url, "/");
+    slash = find_byte(url, '/');
     host_part = slash == npos ? url : url.substr(0, slash);
   }
   SplitUrl result;
-  std::size_t colon = find_text(host_part, ":");
+  std::size_t colon = find_byte(host_part, ':');
   result.host = ascii_lower(colon == npos ? host_part : host_part.substr(0, colon));
   result.port = colon == npos ? 80 : leading_port_number(host_part.substr(colon + 1));
   result.path = slash == npos ? std::string("/") : std::string(url.substr(slash));
@@ -38,12 +43,14 @@ SplitUrl split_url(std::string_view url) {
 }
 
 std::string host_from_url(std::string_view url, bool keep_port) {
+  // The scheme is a text, not a structural byte: its "h" may be the second
+  // byte of a character, so it is found with character stepping.
   std::size_t scheme = find_text(url, "http://");
   std::size_t start = scheme == npos ? 0 : scheme + 7;
-  std::size_t slash = find_text(url, "/", start);
+  std::size_t slash = find_byte(url, '/', start);
   std::string_view host = slash == npos ? url.substr(start) : url.substr(start, slash - start);
   if (!keep_port) {
-    std::size_t colon = find_text(host, ":");
+    std::size_t colon = find_byte(host, ':');
     if (colon != npos) host = host.substr(0, colon);
   }
   return ascii_lower(host);
