@@ -32,7 +32,9 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 // One line of the file: [start, end) is its text without the line ending,
-// `next` where the following line starts.
+// `next` where the following line starts. A line ends at LF or CR LF; the last
+// line may also end in a bare CR (a CR LF cut short), which is then its
+// ending, not part of its text.
 struct Line {
   std::size_t start;
   std::size_t end;
@@ -100,13 +102,32 @@ std::string_view line_ending_of(std::string_view content) {
   return "\r\n";
 }
 
+// What must follow the text up to `end` (the end of a line's ending, or of the
+// file) before another line can start there: nothing after an LF, the missing
+// LF after a bare CR (which the reader already takes for the line's end), a
+// whole line ending after anything else.
+std::string_view completion_before(std::string_view content, std::size_t end, std::string_view eol) {
+  if (end == 0 || content[end - 1] == '\n') return {};
+  if (content[end - 1] == '\r') return "\n";
+  return eol;
+}
+
 // A line break inside a value would end its line and start another in the
 // file; it is stored as a blank. The value ends at a zero byte, as text does.
+// A value that reading would change - blanks at either end, which the reader
+// trims, or matching quotes around it, which it drops - is written inside
+// double quotes, which the reader drops again: what is written reads back the
+// same, and writing it again changes nothing.
 std::string storable_value(std::string_view value) {
   std::string stored(value.substr(0, value.find('\0')));
   for (char& c : stored) {
     if (c == '\r' || c == '\n') c = ' ';
   }
+  const bool read_would_change =
+      !stored.empty() && (is_blank(stored.front()) || is_blank(stored.back()) ||
+                          (stored.size() >= 2 && (stored.front() == '"' || stored.front() == '\'') &&
+                           stored.back() == stored.front()));
+  if (read_would_change) stored = '"' + stored + '"';
   return stored;
 }
 
@@ -196,14 +217,14 @@ std::string with_profile_value(std::string_view content, std::string_view sectio
     // from the next section stay where they are.
     const Line& after = lines[where.last_filled];
     result.append(content.substr(0, after.next));
-    if (after.next == after.end) result.append(eol);  // that line had no ending
+    result.append(completion_before(content, after.next, eol));
     result.append(new_line).append(eol);
     result.append(content.substr(after.next));
     return result;
   }
 
   result.append(content);
-  if (!content.empty() && content.back() != '\n') result.append(eol);
+  result.append(completion_before(content, content.size(), eol));
   result.append("[").append(section).append("]").append(eol);
   result.append(new_line).append(eol);
   return result;

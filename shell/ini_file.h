@@ -6,6 +6,10 @@
 //    matching section and the first matching key in it count.
 //  - Blanks around a line, before the "=" and after it are not part of the
 //    name or the value; a value in matching double or single quotes loses them.
+//    A value that would lose something that way is written inside double
+//    quotes, so that every value reads back exactly as it was written.
+//  - A line ends at LF or CR LF; a bare CR at the very end of the file ends
+//    the last line too.
 //  - Values are bytes (program text, GBK); nothing is converted.
 // A write changes only the line of its key (or adds the key, or the section
 // and the key, at the end) and keeps every other byte of the file. The new
@@ -24,6 +28,7 @@ std::string profile_value(std::string_view content, std::string_view section, st
 // `content` with `key` in `section` set to `value`: the key's line rewritten
 // in place, or a line appended to the section, or the section appended to the
 // text. New lines use the line ending the text already uses (CR LF if none).
+// Line breaks in `value` are stored as blanks, and it ends at a zero byte.
 std::string with_profile_value(std::string_view content, std::string_view section, std::string_view key,
                                std::string_view value);
 

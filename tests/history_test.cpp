@@ -141,6 +141,24 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"http://x/|a  b", 13146}}, "|*|http://x/|a  b"}),
     [](const ::testing::TestParamInfo<RememberCase>& info) { return std::string(info.param.name); });
 
+// An owner name may end (or, after the address, start) with a blank; the
+// file keeps it, so the entry is found again after a restart.
+TEST_F(HistoryTest, BlanksAtTheEndOfAnEntrySurviveARestart) {
+  const std::string bob = "http://localhost/photos/b/albums/|Bob ";
+  remember_address(app, bob);
+  EXPECT_EQ(read_file(settings()), "[ls]\r\nls=\"|*|" + bob + "\"\r\n");
+
+  RecordingWindow restarted_window;
+  Application restarted{restarted_window, Hosts{"127.0.0.1:1", "127.0.0.1:1"},
+                        ProgramFiles{folder.path() / "velmora", folder.path()}};
+  remember_address(restarted, "");
+  remember_address(restarted, bob);
+
+  ASSERT_EQ(restarted_window.history_menu().size(), 1u);
+  EXPECT_EQ(restarted_window.history_menu()[0].text, bob);
+  EXPECT_EQ(read_file(settings()), "[ls]\r\nls=\"|*|" + bob + "\"\r\n");
+}
+
 TEST_F(HistoryTest, TheSameEntryTwiceIsRememberedOnce) {
   for (const std::string& entry : {a, std::string("http://x/|a\nb"), a, std::string("http://x/|a\nb")}) {
     remember_address(app, entry);

@@ -70,8 +70,59 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"new_lines_follow_the_file", "[a]\nb=c\n", "[a]\nb=c\n[ls]\nls=NEW\n"},
         WriteCase{"key_without_equals_gets_one", "[ls]\n ls \n", "[ls]\n ls=NEW\n"},
         WriteCase{"only_the_first_section_changes", "[ls]\nls=1\n[ls]\nls=2\n", "[ls]\nls=NEW\n[ls]\nls=2\n"},
-        WriteCase{"byte_order_mark_stays", "\xEF\xBB\xBF[ls]\r\nls=1\r\n", "\xEF\xBB\xBF[ls]\r\nls=NEW\r\n"}),
+        WriteCase{"byte_order_mark_stays", "\xEF\xBB\xBF[ls]\r\nls=1\r\n", "\xEF\xBB\xBF[ls]\r\nls=NEW\r\n"},
+        // A last line that ends in a bare CR has its ending (the reader drops
+        // the CR): the new line must not be glued onto it.
+        WriteCase{"key_added_after_a_last_line_ending_in_a_bare_cr", "[ls]\r\nx=1\r",
+                  "[ls]\r\nx=1\r\nls=NEW\r\n"},
+        WriteCase{"key_added_to_a_section_line_ending_in_a_bare_cr", "[ls]\r", "[ls]\r\nls=NEW\r\n"},
+        WriteCase{"section_appended_after_a_bare_cr", "[a]\nb=c\r", "[a]\nb=c\r\n[ls]\nls=NEW\n"},
+        WriteCase{"value_replaced_on_a_last_line_ending_in_a_bare_cr", "[ls]\r\nls=old\r",
+                  "[ls]\r\nls=NEW\r"}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+TEST(WithProfileValueSafety, BareCrAtTheEndLeavesTheOtherKeysAlone) {
+  for (const std::string before : {"[ls]\r\nx=1\r", "[ls]\nx=1\r", "[ls]\r\nx=1\r\n[b]\r\ny=2\r"}) {
+    std::string after = with_profile_value(before, "ls", "ls", "v");
+    EXPECT_EQ(profile_value(after, "ls", "ls"), "v") << before;
+    EXPECT_EQ(profile_value(after, "ls", "x"), "1") << before;
+    EXPECT_EQ(profile_value(after, "b", "y"), before.find("[b]") == std::string::npos ? "" : "2") << before;
+  }
+}
+
+// What is written reads back as it was written, and writing it again changes
+// nothing: blanks at either end and quotes around the value, which reading
+// drops, survive the way through the file.
+struct RoundTripCase {
+  const char* name;
+  std::string value;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
+
+class ValueRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(ValueRoundTrip, ReadsBackAsWrittenAndRewritesStayTheSame) {
+  const std::string& value = GetParam().value;
+  for (const std::string before : {"", "[ls]\r\nls=old\r\n", "[ls]\nls = old \nx=1\n", "[ls]\nls\n"}) {
+    std::string once = with_profile_value(before, "ls", "ls", value);
+    EXPECT_EQ(profile_value(once, "ls", "ls"), value) << "written into: " << before;
+    std::string twice = with_profile_value(once, "ls", "ls", profile_value(once, "ls", "ls"));
+    EXPECT_EQ(twice, once) << "written into: " << before;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValueRoundTrip,
+    ::testing::Values(RoundTripCase{"plain", "|*|a"}, RoundTripCase{"empty", ""},
+                      RoundTripCase{"blank_at_the_end", "|*|http://x/|bob "},
+                      RoundTripCase{"blank_at_the_start", " |*|a"}, RoundTripCase{"tab_at_both_ends", "\ta\t"},
+                      RoundTripCase{"blanks_only", "   "}, RoundTripCase{"form_feed_at_the_end", "a\f"},
+                      RoundTripCase{"double_quotes_around", "\"a\""}, RoundTripCase{"single_quotes_around", "'a'"},
+                      RoundTripCase{"quoted_blank", "\" \""}, RoundTripCase{"one_quote", "\""},
+                      RoundTripCase{"two_quotes", "''"}, RoundTripCase{"quote_at_one_end", "\"a"},
+                      RoundTripCase{"gbk_ending_in_a_blank", "|*|http://x/|安娜 "}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
 
 TEST(WithProfileValueSafety, LineBreaksAndZeroBytesCannotAddLines) {
   std::string after = with_profile_value("[ls]\r\nls=1\r\n", "ls", "ls", std::string("a\r\n[x]\nls=b\0c", 13));
