@@ -1,10 +1,12 @@
 #include "shell/history.h"
 
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "shell/application.h"
+#include "shell/cut_text.h"
 #include "shell/ini_file.h"
 #include "text/gbk_text.h"
 
@@ -28,6 +30,32 @@ std::string storable_entry(std::string_view entry) {
   return stored;
 }
 
+// The history value of cfg.ini. A zero byte in it (a damaged or hand-edited
+// file) ends the entry it stands in, as it ends any text, but not the value:
+// the entries after it stay. A lead byte the cut leaves without its second
+// byte goes too, or it would hide the separator that follows.
+std::string read_history_text(const std::filesystem::path& settings_path) {
+  std::string value = read_profile_string(settings_path, history_section, history_key);
+  if (value.find('\0') == npos) return value;
+  std::string kept;
+  kept.reserve(value.size());
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t at = find_text(value, entry_separator, start);
+    std::string_view piece = std::string_view(value).substr(start, at == npos ? npos : at - start);
+    std::size_t zero = piece.find('\0');
+    if (zero != npos) {
+      kept.append(cut_text(piece, zero));
+    } else {
+      kept.append(piece);
+    }
+    if (at == npos) break;
+    kept.append(entry_separator);
+    start = at + entry_separator.size();
+  }
+  return kept;
+}
+
 }  // namespace
 
 void remember_address(Application& app, const std::string& entry) {
@@ -40,8 +68,7 @@ void remember_address(Application& app, const std::string& entry) {
     // No settings path (the terminal command): the history lives in memory
     // only, and no file is read or written anywhere.
     const bool has_file = !app.shell.settings_path.empty();
-    std::string history_text =
-        has_file ? read_profile_string(app.shell.settings_path, history_section, history_key) : std::string();
+    std::string history_text = has_file ? read_history_text(app.shell.settings_path) : std::string();
     // An entry already in the history (even inside a longer one) keeps its
     // place.
     if (!new_entry.empty() && find_text(history_text, new_entry) == npos) {

@@ -21,6 +21,7 @@ using testing::read_file;
 using testing::RecordingWindow;
 using testing::TempDir;
 using testing::write_file;
+using namespace std::string_literals;
 
 struct Item {
   std::string text;
@@ -138,7 +139,19 @@ INSTANTIATE_TEST_SUITE_P(
         // A line break would split the cfg.ini line: it is stored as a blank,
         // so the same entry is found again next time.
         RememberCase{"line_break_in_an_entry_stays_on_one_line", std::nullopt, "http://x/|a\r\nb",
-                     {{"http://x/|a  b", 13146}}, "|*|http://x/|a  b"}),
+                     {{"http://x/|a  b", 13146}}, "|*|http://x/|a  b"},
+        // A zero byte in the stored value ends the entry it stands in, as it
+        // ends any text, but not the value: the entries after it stay.
+        RememberCase{"zero_byte_ends_one_entry_only", "|*|" + a + "\0junk|*|"s + b, "",
+                     {{a, 13147}, {b, 13148}}, "|*|" + a + "|*|" + b},
+        RememberCase{"zero_byte_at_the_start_of_an_entry", "|*|\0junk|*|"s + b + "|*|\0"s, "",
+                     {{b, 13148}}, "|*|" + b},
+        RememberCase{"zero_byte_and_a_new_entry", "|*|" + b + "\0|*|"s + c, a,
+                     {{a, 13146}, {b, 13148}, {c, 13149}}, "|*|" + a + "|*|" + b + "|*|" + c},
+        // Cut off behind a lead byte, the half character would hide the
+        // separator after it and merge two entries.
+        RememberCase{"zero_byte_after_a_lead_byte", "|*|http://x/|\x81\0|*|"s + b, "",
+                     {{"http://x/|", 13147}, {b, 13148}}, "|*|http://x/||*|" + b}),
     [](const ::testing::TestParamInfo<RememberCase>& info) { return std::string(info.param.name); });
 
 // An owner name may end (or, after the address, start) with a blank; the
