@@ -30,6 +30,24 @@ std::string storable_entry(std::string_view entry) {
   return stored;
 }
 
+// The first `count` pieces of `text` split at `separator`, by the rules of
+// split_text; the pieces after them are never looked at, so a huge stored
+// value costs no more than its first entries.
+std::vector<std::string> first_pieces(std::string_view text, std::string_view separator, int count) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start < text.size() && static_cast<int>(pieces.size()) < count) {
+    std::size_t at = find_text(text, separator, start);
+    if (at == npos) {
+      pieces.emplace_back(text.substr(start));
+      break;
+    }
+    pieces.emplace_back(text.substr(start, at - start));
+    start = at + separator.size();
+  }
+  return pieces;
+}
+
 // The history value of cfg.ini. A zero byte in it (a damaged or hand-edited
 // file) ends the entry it stands in, as it ends any text, but not the value:
 // the entries after it stay. A lead byte the cut leaves without its second
@@ -75,7 +93,7 @@ void remember_address(Application& app, const std::string& entry) {
       history_text = new_entry + std::string(entry_separator) + history_text;
     }
     std::string normalised;
-    std::vector<std::string> pieces = split_text(history_text, entry_separator);
+    std::vector<std::string> pieces = first_pieces(history_text, entry_separator, history_positions);
     for (int position = 1; position <= static_cast<int>(pieces.size()) && position <= history_positions;
          ++position) {
       const std::string& piece = pieces[position - 1];

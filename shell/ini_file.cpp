@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <optional>
 #include <system_error>
-#include <vector>
 
 namespace velmora {
 namespace {
@@ -41,20 +40,19 @@ struct Line {
   std::size_t next;
 };
 
-std::vector<Line> lines_of(std::string_view content) {
-  std::vector<Line> lines;
-  std::size_t pos = 0;
-  // An editor's UTF-8 byte order mark is not part of the first line.
-  if (content.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
-  while (pos < content.size()) {
-    std::size_t newline = content.find('\n', pos);
-    std::size_t next = newline == std::string_view::npos ? content.size() : newline + 1;
-    std::size_t end = newline == std::string_view::npos ? content.size() : newline;
-    if (end > pos && content[end - 1] == '\r') --end;
-    lines.push_back(Line{pos, end, next});
-    pos = next;
-  }
-  return lines;
+// Where the text starts: an editor's UTF-8 byte order mark is not part of the
+// first line.
+std::size_t first_line_start(std::string_view content) {
+  return content.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+}
+
+// The line that starts at `pos` (< content.size()).
+Line line_at(std::string_view content, std::size_t pos) {
+  std::size_t newline = content.find('\n', pos);
+  std::size_t next = newline == std::string_view::npos ? content.size() : newline + 1;
+  std::size_t end = newline == std::string_view::npos ? content.size() : newline;
+  if (end > pos && content[end - 1] == '\r') --end;
+  return Line{pos, end, next};
 }
 
 // The section name of a "[name]" line, or nullopt for any other line.
@@ -74,24 +72,39 @@ std::string_view key_name(std::string_view line) {
 
 // Where the section and the key stand in the file.
 struct Location {
-  std::optional<std::size_t> section;   // index of the section's header line
-  std::optional<std::size_t> key;       // index of the key's line
-  std::size_t last_filled = 0;          // last non-blank line of the section
+  std::optional<Line> section;   // the section's header line
+  std::optional<Line> key;       // the key's line
+  Line last_filled{};            // last non-blank line of the section (when the key is missing)
 };
 
-Location locate(std::string_view content, const std::vector<Line>& lines, std::string_view section,
-                std::string_view key) {
+// One pass over the lines, keeping nothing per line, so that a large file
+// costs time and memory in proportion to its size only.
+Location locate(std::string_view content, std::string_view section, std::string_view key) {
   Location where;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string_view text = content.substr(lines[i].start, lines[i].end - lines[i].start);
+  for (std::size_t pos = first_line_start(content); pos < content.size();) {
+    // Empty lines change nothing; a run of them is passed over byte by byte.
+    if (content[pos] == '\n') {
+      ++pos;
+      continue;
+    }
+    if (content[pos] == '\r' && pos + 1 < content.size() && content[pos + 1] == '\n') {
+      pos += 2;
+      continue;
+    }
+    const Line line = line_at(content, pos);
+    pos = line.next;
+    std::string_view text = content.substr(line.start, line.end - line.start);
     if (auto name = section_name(text)) {
       if (where.section) break;  // the first matching section ends here
-      if (same_name(*name, section)) where.section = where.last_filled = i;
+      if (same_name(*name, section)) where.section = where.last_filled = line;
       continue;
     }
     if (!where.section) continue;
-    if (!trim(text).empty()) where.last_filled = i;
-    if (!where.key && same_name(key_name(text), key)) where.key = i;
+    if (!trim(text).empty()) where.last_filled = line;
+    if (same_name(key_name(text), key)) {
+      where.key = line;
+      break;  // the first matching key counts; the rest of the file is not needed
+    }
   }
   return where;
 }
@@ -140,7 +153,8 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     return std::nullopt;
   }
   std::string content;
-  char buffer[16384];
+  content.reserve(static_cast<std::size_t>(info.st_size));  // one allocation for the usual case
+  char buffer[65536];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
@@ -168,10 +182,9 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::string profile_value(std::string_view content, std::string_view section, std::string_view key) {
-  auto lines = lines_of(content);
-  Location where = locate(content, lines, section, key);
+  Location where = locate(content, section, key);
   if (!where.key) return {};
-  const Line& line = lines[*where.key];
+  const Line& line = *where.key;
   std::string_view text = trim(content.substr(line.start, line.end - line.start));
   std::size_t equals = text.find('=');
   if (equals == std::string_view::npos) return {};
@@ -186,15 +199,14 @@ std::string with_profile_value(std::string_view content, std::string_view sectio
                                std::string_view value) {
   const std::string stored = storable_value(value);
   const std::string_view eol = line_ending_of(content);
-  auto lines = lines_of(content);
-  Location where = locate(content, lines, section, key);
+  Location where = locate(content, section, key);
   std::string result;
   result.reserve(content.size() + key.size() + stored.size() + section.size() + 8);
 
   if (where.key) {
     // Only the value changes: the key as spelled in the file, its "=" with
     // the blanks around it, and the line's own ending stay.
-    const Line& line = lines[*where.key];
+    const Line& line = *where.key;
     std::string_view text = content.substr(line.start, line.end - line.start);
     std::size_t equals = text.find('=');
     result.append(content.substr(0, line.start));
@@ -211,14 +223,13 @@ std::string with_profile_value(std::string_view content, std::string_view sectio
     return result;
   }
 
-  std::string new_line = std::string(key) + "=" + stored;
   if (where.section) {
     // After the section's last filled line, so blank lines that separate it
     // from the next section stay where they are.
-    const Line& after = lines[where.last_filled];
+    const Line& after = where.last_filled;
     result.append(content.substr(0, after.next));
     result.append(completion_before(content, after.next, eol));
-    result.append(new_line).append(eol);
+    result.append(key).append("=").append(stored).append(eol);
     result.append(content.substr(after.next));
     return result;
   }
@@ -226,7 +237,7 @@ std::string with_profile_value(std::string_view content, std::string_view sectio
   result.append(content);
   result.append(completion_before(content, content.size(), eol));
   result.append("[").append(section).append("]").append(eol);
-  result.append(new_line).append(eol);
+  result.append(key).append("=").append(stored).append(eol);
   return result;
 }
 
