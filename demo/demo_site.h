@@ -45,8 +45,8 @@ struct DemoPhoto {
   std::string jpeg;          // the bytes served for it
   // The thumbnail named on the album's pages. Empty: picture_path with a final
   // "/big.jpg" turned into "/square.jpg" (any other ending: picture_path itself).
-  std::string thumbnail_path;
-  std::string thumbnail_jpeg;  // the thumbnail's bytes; empty: `jpeg`
+  std::string thumbnail_path{};
+  std::string thumbnail_jpeg{};  // the thumbnail's bytes; empty: `jpeg`
   PictureDelivery delivery = PictureDelivery::plain;  // of the large picture
 };
 
@@ -108,7 +108,7 @@ struct Answer {
   std::string content_type = "application/octet-stream";
   std::string body;
   bool declare_length = true;            // false: no Content-Length (chunked)
-  std::optional<std::size_t> drop_after;  // close the connection after this many body bytes
+  std::optional<std::size_t> drop_after{};  // close the connection after this many body bytes
   std::chrono::milliseconds delay_before_answer{0};  // silence before the status line
   std::chrono::milliseconds delay_each_block{0};  // pause between blocks of the body
   std::size_t block_size = 4096;          // bytes per block of the body

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds Velmora and runs every test: unit tests,
+# Installs what is needed, builds Velmora (warnings as errors) and runs every test: unit tests,
 # tests against loopback HTTP servers, the real window under Xvfb, and the
 # download tests once more under ThreadSanitizer in a build of their own.
 set -euo pipefail
@@ -10,7 +10,8 @@ tsan_build=${VELMORA_TSAN_BUILD_DIR:-$build-tsan}
 source "$root/scripts/demo_hosts.sh"
 
 bash "$root/scripts/setup.sh"
-VELMORA_BUILD_DIR=$build bash "$root/scripts/build.sh"
+# Warnings in the project's own code fail the build here.
+VELMORA_BUILD_DIR=$build bash "$root/scripts/build.sh" -DVELMORA_WERROR=ON
 
 cmake -S "$root" -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON -DVELMORA_BUILD_BENCH=OFF \
   -DVELMORA_ALBUM_SITE_HOST="$VELMORA_DEMO_ALBUM_HOST" -DVELMORA_UPDATE_SITE_HOST="$VELMORA_DEMO_UPDATE_HOST" >/dev/null

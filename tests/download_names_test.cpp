@@ -272,7 +272,9 @@ TEST(CompletionText, ShownOnlyAtAHundredPercent) {
     testing::RecordingWindow window;
     report_picture_progress(window, c.total, c.received, 10, 12);
     EXPECT_EQ(window.status_history().size(), c.shown ? 1u : 0u) << c.total << " " << c.received;
-    if (c.shown) EXPECT_EQ(window.status_text(), "第 12 张下载完成");
+    if (c.shown) {
+      EXPECT_EQ(window.status_text(), "第 12 张下载完成");
+    }
   }
 }
 

@@ -419,9 +419,10 @@ TEST_F(AlbumDownload, NeverMoreThanFiveAtOnceAndStartsAtLeast100msApart) {
     int in_flight = 0;
     for (std::size_t j = 0; j < i; ++j) in_flight += transfers[j].finished > transfers[i].started;
     EXPECT_LE(in_flight, 4) << "transfer " << i << " started while five were running";
-    if (i > 0)
+    if (i > 0) {
       EXPECT_GE(ms(transfers[i].started - transfers[i - 1].started), 100 - scheduling_noise_ms)
           << "between transfers " << i - 1 << " and " << i;
+    }
   }
   // The first five have free slots: they follow the schedule alone.
   EXPECT_GE(ms(transfers[4].started - transfers[0].started), 400 - scheduling_noise_ms);
@@ -936,7 +937,7 @@ TEST(AlbumDownloadFromTheDemoSite, SavesTheDemoAlbum) {
   auto names = file_names(temp.path() / "Demo");
   ASSERT_EQ(names.size(), album->photos.size());
   for (std::size_t i = 0; i < album->photos.size(); ++i) {
-    char name[16];
+    char name[24];  // room for any size_t
     std::snprintf(name, sizeof name, "%05zu", i + 1);
     std::string file = name + picture_extension(album->photos[i].picture_path);
     EXPECT_EQ(testing::read_file(temp.path() / "Demo" / file), album->photos[i].jpeg) << file;
