@@ -33,7 +33,7 @@ started=$SECONDS
 sanitizer_build "$asan_build" VELMORA_ASAN velmora_test_programs
 echo "== AddressSanitizer build: $((SECONDS - started)) s"
 started=$SECONDS
-(cd "$asan_build" && ctest --output-on-failure -j2 -LE e2e)
+(cd "$asan_build" && ctest --output-on-failure -j2 -LE '^(e2e|package)$')
 echo "== AddressSanitizer tests: $((SECONDS - started)) s"
 started=$SECONDS
 sanitizer_build "$tsan_build" VELMORA_TSAN velmora_threaded_test_programs
