@@ -1,0 +1,33 @@
+// The album list page as fetched (UTF-8 bytes) and as program text: every
+// field of every album is a piece of the page, one album per marker.
+#include <string>
+
+#include "catalogue/album_list_page.h"
+#include "fuzz/fuzz_support.h"
+#include "text/gbk_text.h"
+#include "web/encoding.h"
+
+namespace {
+
+void check_page(std::string_view page, const velmora::AlbumListPage& read) {
+  const std::size_t pieces = velmora::split_text(page, "<div class=\"Sets\">").size();
+  FUZZ_CHECK(read.albums.size() == (pieces == 0 ? 0 : pieces - 1));
+  FUZZ_CHECK(page.find(read.owner_name) != std::string_view::npos);
+  for (const velmora::AlbumEntry& album : read.albums) {
+    FUZZ_CHECK(page.find(album.title) != std::string_view::npos);
+    FUZZ_CHECK(page.find(album.cover_url) != std::string_view::npos);
+    FUZZ_CHECK(page.find(album.photo_count) != std::string_view::npos);
+    velmora::photo_count_text(album.photo_count);
+  }
+  velmora::album_list_summary(read.owner_name, read.albums.size());
+  velmora::history_entry("http://x/photos/u/", read.owner_name);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  check_page(velmora::utf8_to_text(bytes), velmora::read_album_list_page(bytes));
+  check_page(bytes, velmora::scrape_album_page(bytes));
+  return 0;
+}
