@@ -42,6 +42,11 @@ started=$SECONDS
 (cd "$tsan_build" && ctest --output-on-failure -j2 -L '^threads$')
 echo "== ThreadSanitizer tests: $((SECONDS - started)) s"
 
+# Fuzzing: every fuzz target for a short fixed time, with libFuzzer,
+# AddressSanitizer and UBSan, in a clang build of its own (scripts/fuzz.sh).
+VELMORA_FUZZ_BUILD_DIR=${VELMORA_FUZZ_BUILD_DIR:-$build-fuzz} VELMORA_FUZZ_SECONDS=${VELMORA_FUZZ_SECONDS:-15} \
+  bash "$root/scripts/fuzz.sh"
+
 # Every test of the normal build, last, so that its summary closes the run.
 cd "$build"
 ctest --output-on-failure -j2
