@@ -1,5 +1,6 @@
 // The address history rebuilt from a cfg.ini on a real disk: the start-up
-// reload (an empty entry) lists every entry of the file's first positions,
+// reload (an empty entry) lists every entry of the file's first positions
+// (each up to a zero byte in it),
 // and the file it writes back gives the same entries at the next start.
 // Arguments: the cfg.ini bytes, the entry remembered first (usually empty).
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "shell/application.h"
+#include "shell/cut_text.h"
 #include "shell/history.h"
 #include "shell/ini_file.h"
 #include "support/recording_window.h"
@@ -69,7 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<velmora::HistoryMenuItem> expected;
     const std::vector<std::string> pieces = velmora::split_text(held, "|*|");
     for (std::size_t i = 0; i < pieces.size() && i < 20; ++i) {
-      if (!pieces[i].empty()) expected.push_back({pieces[i], velmora::history_id_base + static_cast<int>(i) + 1});
+      // A zero byte ends the entry it stands in (between characters), not the
+      // value; an entry the cut leaves ending in "|*" loses its "*", which
+      // would run into the next separator.
+      const std::size_t zero = pieces[i].find('\0');
+      std::string piece = zero == std::string::npos ? pieces[i] : velmora::cut_text(pieces[i], zero);
+      if (zero != std::string::npos && piece.ends_with("|*")) piece.pop_back();
+      if (!piece.empty()) expected.push_back({piece, velmora::history_id_base + static_cast<int>(i) + 1});
     }
     FUZZ_CHECK(texts_of(first) == texts_of(expected));
     for (std::size_t i = 0; i < first.size(); ++i) FUZZ_CHECK(first[i].command_id == expected[i].command_id);
@@ -83,9 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(first.size() <= 20);
 
   // The next start finds the same entries; the written value begins with the
-  // separator, so a hand-edited 20th entry is the only one it may lose.
+  // separator, so a hand-edited 20th entry is the only one it may lose, and a
+  // line break inside an entry is stored as a blank.
   std::vector<std::string> kept = texts_of(first);
   if (kept.size() > 19) kept.resize(19);
+  for (std::string& text : kept) {
+    for (char& c : text)
+      if (c == '\r' || c == '\n') c = ' ';
+  }
   FUZZ_CHECK(texts_of(reload(folder)) == kept);
   return 0;
 }

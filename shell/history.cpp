@@ -20,6 +20,13 @@ constexpr std::string_view entry_separator = "|*|";
 // before the leading separator, so a value this program wrote shows 19.
 constexpr int history_positions = 20;
 
+// An entry that ends in "|*" would run into the separator written after it
+// ("a|*" + "|*|" reads back as "a" and "*|..."), changing the next entry at
+// every start: its dangling "*" goes.
+void drop_dangling_separator(std::string& entry) {
+  if (entry.ends_with("|*")) entry.pop_back();
+}
+
 // The entry as it can be stored: cfg.ini keeps one value on one line, and
 // text ends at a zero byte.
 std::string storable_entry(std::string_view entry) {
@@ -27,6 +34,7 @@ std::string storable_entry(std::string_view entry) {
   for (char& c : stored) {
     if (c == '\r' || c == '\n') c = ' ';
   }
+  drop_dangling_separator(stored);
   return stored;
 }
 
@@ -63,7 +71,9 @@ std::string read_history_text(const std::filesystem::path& settings_path) {
     std::string_view piece = std::string_view(value).substr(start, at == npos ? npos : at - start);
     std::size_t zero = piece.find('\0');
     if (zero != npos) {
-      kept.append(cut_text(piece, zero));
+      std::string cut = cut_text(piece, zero);
+      drop_dangling_separator(cut);
+      kept.append(cut);
     } else {
       kept.append(piece);
     }

@@ -619,6 +619,9 @@ TEST_F(CatalogueRoad, APageTitleNeverRewritesTheHistory) {
       {"a title of separators, cut to the name's length", "<title>" + pushing_name + "的</title>" + album,
        repeated("|*|x", 16), repeated("|x", 16)},
       {"an address as the name", "<title>" + evil + "的相册</title>" + album, evil, evil},
+      // "x|*" before the next separator would read back as "x" and "*|" plus
+      // the next entry.
+      {"a name ending in half a separator", "<title>x|*的相册</title>" + album, "x|*", "x|"},
       {"no 的 in the title, one further down the page",
        "<title>Lin albums</title>" + std::string(8000, 'b') + "的" + album, "", ""},
       {"a title that never closes", "<title>小林的相册" + album, "", ""},

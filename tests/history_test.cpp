@@ -151,7 +151,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Cut off behind a lead byte, the half character would hide the
         // separator after it and merge two entries.
         RememberCase{"zero_byte_after_a_lead_byte", "|*|http://x/|\x81\0|*|"s + b, "",
-                     {{"http://x/|", 13147}, {b, 13148}}, "|*|http://x/||*|" + b}),
+                     {{"http://x/|", 13147}, {b, 13148}}, "|*|http://x/||*|" + b},
+        // "a|*" written before a separator would read back as "a" and "*|"
+        // plus the next entry: the cut entry loses its dangling "*", and so
+        // does a new entry that ends that way.
+        RememberCase{"zero_byte_after_half_a_separator", "|*|http://x/|y|*\0|*|"s + b, "",
+                     {{"http://x/|y|", 13147}, {b, 13148}}, "|*|http://x/|y||*|" + b},
+        RememberCase{"new_entry_ending_in_half_a_separator", "|*|" + b, "http://x/|y|*",
+                     {{"http://x/|y|", 13146}, {b, 13148}}, "|*|http://x/|y||*|" + b}),
     [](const ::testing::TestParamInfo<RememberCase>& info) { return std::string(info.param.name); });
 
 // An owner name may end (or, after the address, start) with a blank; the
