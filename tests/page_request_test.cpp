@@ -426,11 +426,15 @@ TEST(PageRequestSizeCap, LargerPageGivesNothingAndIsNotReadToTheEnd) {
     const std::string body =
         fetch_page_bytes_with_limits(server.url(c.path), "", std::nullopt, "", "", nullptr, limits);
     EXPECT_EQ(body.size(), c.body_size);
-    if (c.body_size > 0) EXPECT_EQ(body, std::string(cap, 'b'));
+    if (c.body_size > 0) {
+      EXPECT_EQ(body, std::string(cap, 'b'));
+    }
     ASSERT_TRUE(server.wait_for_requests(requests_before + 1));
     // The handler ends once the client is gone; give it the time to see that.
     for (int i = 0; i < 100 && sent_before_hang_up == 0; ++i) std::this_thread::sleep_for(20ms);
-    if (c.body_size == 0) EXPECT_LT(sent_before_hang_up.load(), oversized) << "the oversized page was read to its end";
+    if (c.body_size == 0) {
+      EXPECT_LT(sent_before_hang_up.load(), oversized) << "the oversized page was read to its end";
+    }
     sent_before_hang_up = 0;
   }
 }
