@@ -114,11 +114,15 @@ struct Answer {
   std::size_t block_size = 4096;          // bytes per block of the body
   // Further header lines ("Content-Encoding", "gzip"); the body is sent as
   // given whatever they say.
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 // The answer that sends `picture` (its plain bytes) as `delivery`.
 Answer picture_answer(const std::string& picture, PictureDelivery delivery);
+
+// `data` compressed by zlib as a server sends it: window_bits 31 gives gzip,
+// 15 the zlib wrapping, -15 bare deflate. Throws when zlib refuses.
+std::string compressed(const std::string& data, int window_bits);
 
 struct RequestRecord {
   std::string method;

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo/demo_site.h"
 #include "support/env_guard.h"
 #include "support/raw_http_server.h"
 #include "support/test_text.h"
@@ -23,6 +23,7 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
+using demo::compressed;
 using testing::EnvGuard;
 using testing::RawHttpServer;
 using testing::ReceivedRequest;
@@ -89,22 +90,6 @@ std::string noise(std::size_t size) {
     c = static_cast<char>(state >> 24);
   }
   return bytes;
-}
-
-// `data` compressed with zlib; window_bits 31 gives gzip, 15 the zlib
-// wrapping, -15 bare deflate.
-std::string compressed(const std::string& data, int window_bits) {
-  z_stream stream{};
-  if (deflateInit2(&stream, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-  std::string out(deflateBound(&stream, data.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return result == Z_STREAM_END ? out : std::string();
 }
 
 // A chunked body: the pieces as chunks, then the final chunk unless `cut`.
