@@ -32,28 +32,6 @@ mapfile -t pictures < <(expected_pictures)
 [ ${#pictures[@]} -gt 8 ] || e2e_fail "the demo album lists only ${#pictures[@]} photos; expected several pages"
 e2e_log "album $album_number: ${#pictures[@]} photos"
 
-# Answers the folder dialog that the double click opens by typing FOLDER into
-# its location box.
-download_into() {
-  local folder=$1 dialog
-  e2e_click_album_row 0 double
-  dialog=$(e2e_wait_new_window 10) || e2e_fail "the double click asked for no folder"
-  e2e_focus "$dialog"
-  sleep 0.5
-  e2e_key ctrl+l
-  e2e_type "$folder/"
-  # The location box completes a sole subfolder inline (selected); Delete
-  # drops that completion so that Return takes the folder as typed.
-  sleep 0.5
-  e2e_key Delete
-  e2e_screenshot "folder-typed" >/dev/null
-  e2e_key Return
-  e2e_wait_only_main_window 10 || {
-    e2e_screenshot "folder-dialog-stayed" >/dev/null
-    e2e_fail "the folder dialog did not take the typed folder"
-  }
-}
-
 # FOLDER holds exactly the photo files NAME1 NAME2 ..., each the picture the
 # site serves at the matching address.
 photos_complete() {
@@ -80,7 +58,7 @@ sleep 0.5
 # A folder that is not the dialog's initial one, with a blank in its name.
 target="$E2E_TMP/my photos"
 mkdir -p "$target"
-download_into "$target"
+e2e_download_album_into "$target"
 album=$target/$album_title
 e2e_wait_until 10 test -d "$album" || e2e_fail "no album folder in '$target': $(ls "$target")"
 # 100 ms a photo, then "下载完成" two seconds after the last start.
@@ -94,7 +72,7 @@ e2e_log "${#pictures[@]} photos in $album"
 
 # Once the job is over ("下载完成"), the same album again into the same folder.
 sleep 4
-download_into "$target"
+e2e_download_album_into "$target"
 e2e_wait_until 60 photos_complete "$album" "-001" ||
   e2e_fail "the second download left: $(ls "$album" | tr '\n' ' ')"
 photos_complete "$album" "" || e2e_fail "the second download changed the first photos"

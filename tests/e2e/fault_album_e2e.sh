@@ -19,25 +19,6 @@ e2e_alive "$E2E_DEMO_SITE_PID" ||
   e2e_fail "the demo site ended at once: port ${VELMORA_UPDATE_SITE_HOST##*:} is taken by another process"
 e2e_start_program
 
-# Answers the folder dialog that the double click opens by typing FOLDER into
-# its location box.
-download_into() {
-  local folder=$1 dialog
-  e2e_click_album_row 0 double
-  dialog=$(e2e_wait_new_window 10) || e2e_fail "the double click asked for no folder"
-  e2e_focus "$dialog"
-  sleep 0.5
-  e2e_key ctrl+l
-  e2e_type "$folder/"
-  sleep 0.5
-  e2e_key Delete
-  e2e_key Return
-  e2e_wait_only_main_window 10 || {
-    e2e_screenshot "folder-dialog-stayed" >/dev/null
-    e2e_fail "the folder dialog did not take the typed folder"
-  }
-}
-
 # The photos that come whole: 1 gzip, 2 deflate, 3 bare deflate, 4 chunked
 # and 6 plain; photo 5 breaks off halfway every time.
 saved=(1 2 3 4 6)
@@ -56,7 +37,7 @@ sleep 0.5
 
 target=$E2E_TMP/faults
 mkdir -p "$target"
-download_into "$target"
+e2e_download_album_into "$target"
 album=$target/$album_title
 e2e_wait_until 10 test -d "$album" || e2e_fail "no album folder in '$target': $(ls "$target")"
 e2e_wait_until 30 whole_photos_there ||

@@ -19,7 +19,8 @@
 #
 # Helpers for the main window's controls: e2e_set_url_text / e2e_url_text
 # (type into / read back the address box), e2e_click_at "$E2E_HELP_BUTTON_AT"
-# (and the other E2E_*_AT places), e2e_click_album_row ROW [double]. Other
+# (and the other E2E_*_AT places), e2e_click_album_row ROW [double],
+# e2e_download_album_into FOLDER (double click on row 0, folder typed). Other
 # windows of the program (message boxes, the folder dialog, the history menu)
 # appear through e2e_wait_new_window and go with e2e_wait_only_main_window;
 # e2e_window_title reads any window's title. e2e_read_history gives the
@@ -313,6 +314,29 @@ e2e_wait_only_main_window() {
     sleep 0.1
   done
   return 1
+}
+
+# Double-clicks album row 0 and answers the folder dialog that opens by typing
+# FOLDER into its location box. A screenshot "folder-typed" shows the dialog
+# just before it is confirmed.
+e2e_download_album_into() {
+  local folder=$1 dialog
+  e2e_click_album_row 0 double
+  dialog=$(e2e_wait_new_window 10) || e2e_fail "the double click asked for no folder"
+  e2e_focus "$dialog"
+  sleep 0.5
+  e2e_key ctrl+l
+  e2e_type "$folder/"
+  # The location box completes a sole subfolder inline (selected); Delete
+  # drops that completion so that Return takes the folder as typed.
+  sleep 0.5
+  e2e_key Delete
+  e2e_screenshot "folder-typed" >/dev/null
+  e2e_key Return
+  e2e_wait_only_main_window 10 || {
+    e2e_screenshot "folder-dialog-stayed" >/dev/null
+    e2e_fail "the folder dialog did not take the typed folder"
+  }
 }
 
 # Asks WINDOW (default: the main window) to close, as its close box would.
