@@ -586,6 +586,13 @@ TEST_F(AlbumDownload, AFileThatAppearsUnderThePhotosNameMeanwhileIsKept) {
 // under the photo's name; the next download into the same folder is not
 // put off by what the killed one left.
 TEST_F(AlbumDownload, AKilledDownloadLeavesNoPartialPhoto) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The download runs in a child forked from this process, whose server
+  // threads are running: the sanitizers' runtimes cannot start threads in
+  // such a child (ThreadSanitizer refuses, AddressSanitizer's allocator may
+  // be left locked). The normal build runs this test.
+  GTEST_SKIP() << "a forked child of a threaded process cannot run under a sanitizer";
+#endif
   auto expected = add_album(14, 1, 8, 30000);
   set_fault([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
     if (request.target != picture_target(14, 1)) return std::nullopt;
