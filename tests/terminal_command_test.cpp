@@ -378,7 +378,7 @@ TEST_F(TerminalCommand, AFailingPhotoMakesTheStatusNonZeroAndIsNamedInTheSummary
   });
   CliRun run = cli({"download", list_address("alice"), "101", "103", "--to", to.string()});
   EXPECT_EQ(run.status, 1) << explain(run);
-  EXPECT_NE(run.out.find(u8s(u8"album 103 \"春节 &amp; 元宵\": 1 photos not saved (下载完成，1 张未能下载)")),
+  EXPECT_NE(run.out.find(u8s(u8"album 103 \"春节 &amp; 元宵\": 1 photo not saved (下载完成，1 张未能下载)")),
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find("album 101 \"", run.out.find("not complete")), std::string::npos)
@@ -440,7 +440,7 @@ TEST_F(TerminalCommand, CtrlCFinishesThePhotosUnderWayAndLeavesNoPartialFile) {
   CliRun run = finish(pid, 30s);
   EXPECT_EQ(run.status, 130) << explain(run);
   EXPECT_NE(run.out.find("stopping"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("not started: 1 albums"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("not started: 1 album\n"), std::string::npos) << run.out;
 
   // Every photo on disk is whole; the second album was never begun.
   const fs::path folder = to / u8s(u8"春节 &amp; 元宵");

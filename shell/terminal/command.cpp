@@ -54,6 +54,11 @@ bool ending_signal_pending() {
 
 std::string to_terminal(std::string_view text) { return text_to_utf8(text); }
 
+// "1 photo", "3 photos": a count with its noun for the summary lines.
+std::string counted(long long count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 // A title on one line of a tab-separated listing: tabs, line breaks and other
 // control characters would split its line or its columns.
 std::string one_field(std::string utf8) {
@@ -319,7 +324,7 @@ int run_download(Application& app, TerminalWindow& window, const CommandLine& co
     if (!result.whole()) incomplete.push_back(&result);
   }
   std::ostringstream summary;
-  summary << saved << " photos saved in " << results.size() << (results.size() == 1 ? " album" : " albums")
+  summary << counted(saved, "photo") << " saved in " << counted(static_cast<long long>(results.size()), "album")
           << " under " << folder.string() << "\n";
   if (!incomplete.empty()) {
     summary << "not complete:\n";
@@ -328,12 +333,12 @@ int run_download(Application& app, TerminalWindow& window, const CommandLine& co
       if (result->end_text.empty()) {
         summary << "stopped after " << result->saved << " of " << result->listed_photos << " photos\n";
       } else {
-        summary << result->unsaved() << " photos not saved (" << to_terminal(result->end_text) << ")\n";
+        summary << counted(result->unsaved(), "photo") << " not saved (" << to_terminal(result->end_text) << ")\n";
       }
     }
   }
   if (interrupted && rows.size() > results.size())
-    summary << "not started: " << rows.size() - results.size() << " albums\n";
+    summary << "not started: " << counted(static_cast<long long>(rows.size() - results.size()), "album") << "\n";
   std::cout << summary.str() << std::flush;
   if (interrupted) return exit_interrupted;
   return incomplete.empty() ? exit_ok : exit_photos_missing;
