@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <memory>
+
 #include <wx/button.h>
 #include <wx/hyperlink.h>
 #include <wx/generic/hyperlink.h>
@@ -159,19 +161,22 @@ void MainWindow::bind_events() {
   auto is_enter = [](const wxKeyEvent& event) {
     return event.GetKeyCode() == WXK_RETURN || event.GetKeyCode() == WXK_NUMPAD_ENTER;
   };
-  url_edit->Bind(wxEVT_KEY_DOWN, [this, is_enter](wxKeyEvent& event) {
-    if (is_enter(event)) enter_pressed_in_box_ = true;
+  // The box loses its focus also while the window is being destroyed, after
+  // this object's own part is gone: the flag lives with the handlers instead.
+  auto enter_pressed_in_box = std::make_shared<bool>(false);
+  url_edit->Bind(wxEVT_KEY_DOWN, [enter_pressed_in_box, is_enter](wxKeyEvent& event) {
+    if (is_enter(event)) *enter_pressed_in_box = true;
     event.Skip();
   });
-  url_edit->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
-    enter_pressed_in_box_ = false;
+  url_edit->Bind(wxEVT_KILL_FOCUS, [enter_pressed_in_box](wxFocusEvent& event) {
+    *enter_pressed_in_box = false;
     event.Skip();
   });
-  url_edit->Bind(wxEVT_KEY_UP, [this, is_enter](wxKeyEvent& event) {
+  url_edit->Bind(wxEVT_KEY_UP, [this, enter_pressed_in_box, is_enter](wxKeyEvent& event) {
     int key = event.GetKeyCode();
     if (is_enter(event)) {
-      if (!enter_pressed_in_box_) return;  // pressed elsewhere: not an Enter in the box
-      enter_pressed_in_box_ = false;
+      if (!*enter_pressed_in_box) return;  // pressed elsewhere: not an Enter in the box
+      *enter_pressed_in_box = false;
       key = key_code_enter;
     }
     int modifiers = (event.ControlDown() ? modifier_ctrl : 0) | (event.ShiftDown() ? modifier_shift : 0) |

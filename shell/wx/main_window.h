@@ -59,8 +59,6 @@ class MainWindow : public wxFrame {
   // the press; a double click cancels the pending single click.
   bool click_pending_ = false;
   long click_row_ = -1;
-  // An Enter was pressed in url_edit and not yet released.
-  bool enter_pressed_in_box_ = false;
 };
 
 }  // namespace velmora
