@@ -25,8 +25,8 @@ bool take_window_options(std::vector<std::string>& arguments, WindowOptions& opt
 }
 
 std::filesystem::path user_settings_path(const char* xdg_config_home, const char* home) {
-  // The base directory specification: a relative path in the variable is
-  // invalid and is ignored.
+  // Only an absolute XDG_CONFIG_HOME counts: a relative one would put
+  // cfg.ini wherever the program happens to start, so it is ignored.
   std::filesystem::path base;
   if (xdg_config_home != nullptr && xdg_config_home[0] == '/') base = xdg_config_home;
   else if (home != nullptr && home[0] == '/') base = std::filesystem::path(home) / ".config";
