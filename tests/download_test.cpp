@@ -24,6 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::listing;
+using testing::picture_bytes;
 using testing::u8s;
 
 // What the server sees of the job's 100 ms schedule also holds how late each
@@ -35,31 +37,6 @@ constexpr long long scheduling_noise_ms = 40;
 // Milliseconds, printable in a failure message.
 long long ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 namespace fs = std::filesystem;
-
-// Distinct bytes for every picture, so that a mixed-up file shows.
-std::string picture_bytes(int album, int photo, std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = static_cast<std::uint32_t>(album * 7919 + photo * 104729 + 1);
-  for (char& c : bytes) {
-    state = state * 1664525u + 1013904223u;
-    c = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
-// Every file and folder under `root`, with file sizes: a before/after
-// comparison shows whatever was written anywhere.
-std::set<std::string> listing(const fs::path& root) {
-  std::set<std::string> entries;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string entry = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) entry += " -> link";
-    else if (it->is_directory()) entry += "/";
-    else entry += " " + std::to_string(it->file_size());
-    entries.insert(entry);
-  }
-  return entries;
-}
 
 // The temporary files of attempts in `folder` (their names start with a dot).
 std::vector<std::string> temporaries(const fs::path& folder) {

@@ -28,6 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::listing;
+using testing::picture_bytes;
 using testing::u8s;
 
 const std::string album_host = VELMORA_ALBUM_SITE_HOST;
@@ -38,17 +40,6 @@ int built_in_port() {
 }
 
 std::string list_address(const std::string& user) { return "http://" + album_host + "/photos/" + user + "/albums/"; }
-
-// Distinct bytes for every picture, so that a mixed-up or cut file shows.
-std::string picture_bytes(int album, int photo, std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = static_cast<std::uint32_t>(album * 7919 + photo * 104729 + 1);
-  for (char& c : bytes) {
-    state = state * 1664525u + 1013904223u;
-    c = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
 
 demo::DemoAlbum make_album(const std::string& user, std::int32_t number, const std::string& title_html,
                            int photos, std::size_t picture_size = 3000) {
@@ -66,18 +57,6 @@ demo::DemoAlbum make_album(const std::string& user, std::int32_t number, const s
   album.cover_path = base + "cover/square.jpg";
   album.cover_jpeg = "cover";
   return album;
-}
-
-// Every file and folder under `root`, with file sizes.
-std::set<std::string> listing(const fs::path& root) {
-  std::set<std::string> entries;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string entry = fs::relative(it->path(), root).string();
-    if (it->is_directory()) entry += "/";
-    else entry += " " + std::to_string(it->file_size());
-    entries.insert(entry);
-  }
-  return entries;
 }
 
 std::string describe(const std::set<std::string>& entries) {

@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers shared by the tests.
+#include <cstddef>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,13 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Distinct bytes for every picture of every album, so that a mixed-up or cut
+// file shows.
+std::string picture_bytes(int album, int photo, std::size_t size);
+
+// Every file, folder and link under `root` ("a/", "a/b.jpg 3000", "c -> link"):
+// a before/after comparison shows whatever was written anywhere.
+std::set<std::string> listing(const std::filesystem::path& root);
 
 }  // namespace velmora::testing
