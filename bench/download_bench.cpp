@@ -46,8 +46,8 @@
 #include "build_config.h"
 #include "demo/demo_site.h"
 #include "download/album_download.h"
-#include "shell/application.h"
-#include "shell/window_port.h"
+#include "shell/app_state.h"
+#include "window/window_port.h"
 #include "web/picture_request.h"
 
 extern char** environ;
@@ -159,6 +159,7 @@ class BenchWindow : public WindowPort {
  public:
   explicit BenchWindow(fs::path folder, std::int32_t album = album_number)
       : folder_(std::move(folder)), album_(album) {}
+  std::int32_t album() const { return album_; }  // the album the benchmark downloads
   std::string url_text() override { return {}; }
   void set_url_text(const std::string&) override {}
   void set_enter_enabled(bool) override {}
@@ -173,12 +174,7 @@ class BenchWindow : public WindowPort {
     changed_.notify_all();
   }
   void delete_all_albums() override {}
-  int append_album(const std::string&, std::int32_t) override { return 0; }
-  void set_album_cell(int, int, const std::string&) override {}
   void append_albums(const std::vector<AlbumRow>&) override {}
-  int album_count() override { return 1; }
-  std::int32_t album_value(int) override { return album_; }
-  std::string album_cell(int, int column) override { return column == 0 ? "Bench" : ""; }
   void write_preview(const std::string&) override {}
   int message_box(const std::string&, const std::string&, MessageBoxButtons, bool) override { return 0; }
   void quit_program() override {}
@@ -230,12 +226,12 @@ void BM_AlbumDownload(benchmark::State& state) {
     ProgramFiles files{folder / "velmora", folder};
     double wall = 0, cpu = 0;
     {
-      Application app(window, Hosts{site_host(), site_host()}, files);
-      app.catalogue.site_user = site_user;
+      AppState app(window, Hosts{site_host(), site_host()}, files);
       rusage before{}, after{};
       getrusage(RUSAGE_SELF, &before);
       auto started = Clock::now();
-      run_album_download(app, 0);
+      run_album_download(app.download, window, app.threads, app.hosts, folder,
+                         AlbumOrder{site_user, window.album(), "Bench"});
       auto finished = window.wait_finished(std::chrono::seconds(600));
       if (!finished) {
         state.SkipWithError("the job did not finish");
@@ -352,12 +348,12 @@ int run_large_album_child(std::int32_t album, int port) {
   double wall = 0;
   long before_kb = 0;
   {
-    Application app(window, Hosts{host, host}, ProgramFiles{folder / "velmora", folder});
-    app.catalogue.site_user = site_user;
+    AppState app(window, Hosts{host, host}, ProgramFiles{folder / "velmora", folder});
     app.download.limits = large_album_limits();
     before_kb = status_kb("VmRSS");
     auto started = Clock::now();
-    run_album_download(app, 0);
+    run_album_download(app.download, window, app.threads, app.hosts, folder,
+                       AlbumOrder{site_user, window.album(), "Bench"});
     auto finished = window.wait_finished(std::chrono::seconds(600));
     if (!finished) return 1;
     wall = std::chrono::duration<double>(*finished - started).count();

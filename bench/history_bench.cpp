@@ -26,7 +26,7 @@
 #include <new>
 #include <string>
 
-#include "shell/application.h"
+#include "shell/app_state.h"
 #include "shell/history.h"
 #include "support/recording_window.h"
 #include "support/test_text.h"
@@ -63,7 +63,7 @@ void operator delete[](void* block, std::size_t) noexcept { counted_release(bloc
 
 namespace {
 
-using velmora::Application;
+using velmora::AppState;
 using velmora::Hosts;
 using velmora::ProgramFiles;
 using velmora::remember_address;
@@ -133,7 +133,7 @@ void BM_HistoryReloadAgainstPlainRead(benchmark::State& state, Shape shape) {
   const std::string content = settings_file(shape);
   velmora::testing::TempDir folder;
   velmora::testing::RecordingWindow window;
-  Application app{window, Hosts{"127.0.0.1:1", "127.0.0.1:1"}, ProgramFiles{folder.path() / "velmora", folder.path()}};
+  AppState app{window, Hosts{"127.0.0.1:1", "127.0.0.1:1"}, ProgramFiles{folder.path() / "velmora", folder.path()}};
   const std::filesystem::path settings = folder.path() / "cfg.ini";
 
   Best reference, reload;

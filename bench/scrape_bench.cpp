@@ -16,11 +16,11 @@
 #include <string>
 
 #include "catalogue/album_list.h"
-#include "shell/wx/window_harness.h"
+#include "support/window_harness.h"
 #include "shell/wx/wx_window_port.h"
 #include "support/private_display.h"
 #include "support/test_text.h"
-#include "shell/application.h"
+#include "shell/app_state.h"
 #include "text/gbk_text.h"
 #include "web/encoding.h"
 
@@ -40,23 +40,11 @@ class CountingWindow : public WindowPort {
   void set_enter_enabled(bool) override {}
   void set_status_text(const std::string&) override {}
   void delete_all_albums() override { rows = 0; }
-  int append_album(const std::string& title, std::int32_t) override {
-    ++trips;
-    text_bytes += title.size();
-    return static_cast<int>(rows++);
-  }
-  void set_album_cell(int, int, const std::string& text) override {
-    ++trips;
-    text_bytes += text.size();
-  }
   void append_albums(const std::vector<AlbumRow>& batch) override {
     ++trips;
     for (const AlbumRow& row : batch) text_bytes += row.title.size() + row.count_text.size();
     rows += batch.size();
   }
-  int album_count() override { return static_cast<int>(rows); }
-  std::int32_t album_value(int) override { return 0; }
-  std::string album_cell(int, int) override { return {}; }
   void write_preview(const std::string&) override {}
   int message_box(const std::string&, const std::string&, MessageBoxButtons, bool) override { return 0; }
   void quit_program() override {}
@@ -98,15 +86,14 @@ const std::string& page_of(int albums) {
 void BM_FetchedBytesToRows(benchmark::State& state) {
   const std::string& bytes = page_of(static_cast<int>(state.range(0)));
   CountingWindow window;
-  Application app(window, Hosts{"localhost:47180", "127.0.0.1:47180"}, ProgramFiles{});
+  CatalogueState catalogue;
   for (auto _ : state) {
     window.delete_all_albums();
-    app.catalogue.cover_urls.clear();
-    AlbumListPage page = show_album_list_page(app, bytes);
+    catalogue.albums.clear();
+    AlbumListPage page = show_album_list_page(catalogue, window, bytes);
     benchmark::DoNotOptimize(page);
   }
-  if (window.rows != static_cast<std::size_t>(state.range(0)) ||
-      app.catalogue.cover_urls.size() != window.rows)
+  if (window.rows != static_cast<std::size_t>(state.range(0)) || catalogue.albums.size() != window.rows)
     state.SkipWithError("not every album reached the window");
   state.counters["rows"] = static_cast<double>(window.rows);
   state.counters["trips"] = static_cast<double>(window.trips) / static_cast<double>(state.iterations());
@@ -129,7 +116,7 @@ void BM_ConvertAndSplit(benchmark::State& state) {
 struct RealWindow {
   testing::TempDir folder;
   WxWindowPort port;
-  Application app{port, Hosts{"localhost:47180", "127.0.0.1:47180"}, ProgramFiles{folder.path() / "velmora", folder.path()}};
+  AppState app{port, Hosts{"localhost:47180", "127.0.0.1:47180"}, ProgramFiles{folder.path() / "velmora", folder.path()}};
   WindowHarness harness{app, port};
 };
 RealWindow* real_window = nullptr;
@@ -146,14 +133,13 @@ void BM_FetchedBytesToWindowRows(benchmark::State& state) {
       w.port.delete_all_albums();
       {
         std::lock_guard lock(w.app.catalogue.mutex);
-        w.app.catalogue.cover_urls.clear();
+        w.app.catalogue.albums.clear();
       }
-      AlbumListPage page = show_album_list_page(w.app, bytes);
+      AlbumListPage page = show_album_list_page(w.app.catalogue, w.port, bytes);
       benchmark::DoNotOptimize(page);
     });
   }
-  int shown = 0;
-  w.harness.run_on_other_thread([&] { shown = w.port.album_count(); });
+  const int shown = static_cast<int>(w.harness.album_rows().size());
   if (shown != state.range(0)) state.SkipWithError("not every album reached the list control");
   state.counters["rows"] = shown;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <new>
 
-#include "shell/application.h"
-#include "shell/history.h"
+#include "catalogue/catalogue_state.h"
 #include "web/page_request.h"
+#include "window/window_port.h"
 
 namespace velmora {
 
@@ -16,41 +16,41 @@ namespace {
 // row would cost more than reading the whole page.
 constexpr std::size_t rows_per_batch = 256;
 
-void show_albums(Application& app, const std::vector<AlbumEntry>& albums) {
+void show_albums(CatalogueState& state, WindowPort& window, const std::vector<AlbumEntry>& albums) {
   std::vector<AlbumRow> batch;
   batch.reserve(std::min(rows_per_batch, albums.size()));
   for (std::size_t first = 0; first < albums.size(); first += rows_per_batch) {
     const std::size_t end = std::min(albums.size(), first + rows_per_batch);
     batch.clear();
     {
-      // The covers go in before their rows: a row the user can click always
-      // has its cover address.
-      std::lock_guard lock(app.catalogue.mutex);
-      for (std::size_t i = first; i < end; ++i) app.catalogue.cover_urls.push_back(albums[i].cover_url);
+      // The albums go in before their rows: a row the user can click always
+      // has its album.
+      std::lock_guard lock(state.mutex);
+      state.albums.insert(state.albums.end(), albums.begin() + static_cast<std::ptrdiff_t>(first),
+                          albums.begin() + static_cast<std::ptrdiff_t>(end));
     }
     for (std::size_t i = first; i < end; ++i)
       batch.push_back(AlbumRow{albums[i].title, albums[i].album_number, photo_count_text(albums[i].photo_count)});
-    app.window.append_albums(batch);
+    window.append_albums(batch);
   }
 }
 
 }  // namespace
 
-AlbumListPage show_album_list_page(Application& app, std::string_view page_bytes) {
+AlbumListPage show_album_list_page(CatalogueState& state, WindowPort& window, std::string_view page_bytes) {
   AlbumListPage page = read_album_list_page(page_bytes);
-  show_albums(app, page.albums);
+  show_albums(state, window, page.albums);
   return page;
 }
 
-void scrape_album_list(Application& app) {
-  WindowPort& window = app.window;
+void scrape_album_list(CatalogueState& state, WindowPort& window, const RememberAddress& remember) {
+  // The rows go before their albums: no row is left whose album is gone.
   window.delete_all_albums();
   std::string album_address;
   {
-    std::lock_guard lock(app.catalogue.mutex);
-    app.catalogue.cover_urls.clear();
-    app.catalogue.cover_urls.shrink_to_fit();
-    album_address = app.catalogue.album_address;
+    std::lock_guard lock(state.mutex);
+    std::vector<AlbumEntry>().swap(state.albums);
+    album_address = state.album_address;
   }
 
   AlbumListPage page;
@@ -60,14 +60,14 @@ void scrape_album_list(Application& app) {
     // A page too large to hold lists nothing, like a page that never came.
     page = AlbumListPage{};
   }
-  show_albums(app, page.albums);
+  show_albums(state, window, page.albums);
 
-  if (!page.albums.empty()) remember_address(app, history_entry(album_address, page.owner_name));
+  if (!page.albums.empty() && remember) remember(history_entry(album_address, page.owner_name));
   window.set_status_text(album_list_summary(page.owner_name, page.albums.size()));
   window.set_enter_enabled(true);
   // Cleared only after the button is back, so that no second scrape can start
   // while this one still has a window call to make.
-  app.catalogue.scraping = false;
+  state.scraping = false;
 }
 
 }  // namespace velmora

@@ -1,6 +1,6 @@
 #include "catalogue/album_list_page.h"
 
-#include "shell/cut_text.h"
+#include "text/cut_text.h"
 #include "text/gbk_text.h"
 #include "web/encoding.h"
 #include "web/text_between.h"

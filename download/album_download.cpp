@@ -7,10 +7,13 @@
 #include "download/album_pages.h"
 #include "download/photo_files.h"
 #include "download/photo_names.h"
-#include "shell/application.h"
+#include "download/download_state.h"
+#include "process/background_threads.h"
 #include "web/encoding.h"
+#include "web/hosts.h"
 #include "web/page_request.h"
 #include "web/picture_request.h"
+#include "window/window_port.h"
 
 namespace velmora {
 namespace {
@@ -83,10 +86,8 @@ class PhotoFileClaim {
 // read once, so that later events (a new address, a new album list) cannot
 // change it under the job.
 struct JobOrder {
+  AlbumOrder album;
   std::filesystem::path chosen_folder;
-  std::string title;
-  std::int32_t album_number = 0;
-  std::string site_user;
   std::string album_site_host;
   DownloadLimits limits;
 };
@@ -189,22 +190,21 @@ bool attempt_photo(DownloadState& state, const DownloadJob& job, const std::stri
   }
 }
 
-void run_download_job(Application& app, const JobOrder& order) {
-  DownloadState& state = app.download;
+void run_download_job(DownloadState& state, WindowPort& window, BackgroundThreads& threads, const JobOrder& order) {
   const DownloadLimits& limits = order.limits;
 
   auto job = std::make_shared<DownloadJob>();
   job->limits = limits;
-  job->album_folder = order.chosen_folder / album_folder_name(order.title, order.album_number);
+  job->album_folder = order.chosen_folder / album_folder_name(order.album.title, order.album.album_number);
   std::error_code ec;
   std::filesystem::create_directories(job->album_folder, ec);
   if (!std::filesystem::is_directory(job->album_folder, ec)) {
     // Going on would show the texts of a good download while nothing can be
     // saved.
-    app.window.set_status_text("无法创建相册文件夹");
+    window.set_status_text("无法创建相册文件夹");
     return;
   }
-  app.window.set_status_text("下载开始");
+  window.set_status_text("下载开始");
 
   // One page at a time: its photo entries are taken out and the page let go.
   PhotoChunkReader reader;
@@ -218,7 +218,7 @@ void run_download_job(Application& app, const JobOrder& order) {
     }
     std::string headers;
     std::string bytes =
-        fetch_page_bytes(album_page_address(order.album_site_host, order.site_user, order.album_number, page), {},
+        fetch_page_bytes(album_page_address(order.album_site_host, order.album.site_user, order.album.album_number, page), {},
                          std::nullopt, {}, {}, &headers);
     if (page_unreadable(bytes, headers)) {
       unreadable_page = page;
@@ -249,8 +249,9 @@ void run_download_job(Application& app, const JobOrder& order) {
     }
     last_start = Clock::now();
     next_start = last_start + limits.start_spacing;
-    bool started = app.threads.start(
-        [&app, job, photo_index, at = last_start] { photo_worker(app, job, photo_index, at); });
+    bool started = threads.start([&state, &window, job, photo_index, at = last_start] {
+      photo_worker(state, window, job, photo_index, at);
+    });
     if (!started) {
       // The worker will never run to give its slot back.
       std::lock_guard lock(state.download_lock);
@@ -271,7 +272,7 @@ void run_download_job(Application& app, const JobOrder& order) {
     std::lock_guard lock(state.download_lock);
     unsaved = job->unsaved_photos;
   }
-  app.window.set_status_text(end_text(unsaved, unreadable_page));
+  window.set_status_text(end_text(unsaved, unreadable_page));
 }
 
 // Photo `photo_index` of `job`, from its picture address to its file: claims
@@ -301,39 +302,30 @@ bool save_photo(DownloadState& state, const DownloadJob& job, std::int32_t photo
 
 }  // namespace
 
-void run_album_download(Application& app, int row) {
-  if (row < 0) return;
-  DownloadState& state = app.download;
+void run_album_download(DownloadState& state, WindowPort& window, BackgroundThreads& threads, const Hosts& hosts,
+                        const std::filesystem::path& initial_folder, AlbumOrder order) {
   if (state.job_running.exchange(true)) return;
   JobRunningFlag running(state.job_running);
 
-  // The row is read before the dialog: the album list may be refilled while
-  // the dialog is open, and the job must download the album that was clicked.
-  JobOrder order;
-  order.album_number = app.window.album_value(row);
-  order.title = app.window.album_cell(row, 0);
-  {
-    std::lock_guard lock(app.catalogue.mutex);
-    order.site_user = app.catalogue.site_user;
-  }
   if (order.site_user.empty()) {
     // The address was rejected since the list was filled: there is no site
     // user to build the album's page addresses with.
-    app.window.set_status_text("相册页面读取失败");
+    window.set_status_text("相册页面读取失败");
     return;
   }
-  order.album_site_host = app.hosts.album_site;
-  order.limits = state.limits;
+  JobOrder job_order;
+  job_order.album = std::move(order);
+  job_order.album_site_host = hosts.album_site;
+  job_order.limits = state.limits;
 
-  std::optional<std::filesystem::path> chosen =
-      app.window.choose_folder("请选择要保存的文件夹", app.files.executable.parent_path());
+  std::optional<std::filesystem::path> chosen = window.choose_folder("请选择要保存的文件夹", initial_folder);
   if (!chosen) return;
-  order.chosen_folder = std::move(*chosen);
+  job_order.chosen_folder = std::move(*chosen);
 
-  bool started = app.threads.start([&app, order = std::move(order)] {
-    JobRunningFlag job_running(app.download.job_running);
+  bool started = threads.start([&state, &window, &threads, job_order = std::move(job_order)] {
+    JobRunningFlag job_running(state.job_running);
     try {
-      run_download_job(app, order);
+      run_download_job(state, window, threads, job_order);
     } catch (...) {
       // Out of memory or the like: the job ends; its workers end by themselves.
     }
@@ -342,12 +334,12 @@ void run_album_download(Application& app, int row) {
   if (started) running.hand_on();
 }
 
-void stop_album_downloads(Application& app) {
+void stop_album_downloads(DownloadState& state) {
   {
-    std::lock_guard lock(app.download.stop_mutex);
-    app.download.stop_requested = true;
+    std::lock_guard lock(state.stop_mutex);
+    state.stop_requested = true;
   }
-  app.download.stop_signal.notify_all();
+  state.stop_signal.notify_all();
 }
 
 std::string completion_text(std::int32_t photo_index) {
@@ -385,16 +377,15 @@ void release_photo_file(DownloadState& state, const std::filesystem::path& path)
   state.names_in_use.erase(path);
 }
 
-void photo_worker(Application& app, const std::shared_ptr<DownloadJob>& job, std::int32_t photo_index,
-                  std::chrono::steady_clock::time_point started) {
-  DownloadState& state = app.download;
+void photo_worker(DownloadState& state, WindowPort& window, const std::shared_ptr<DownloadJob>& job,
+                  std::int32_t photo_index, std::chrono::steady_clock::time_point started) {
   bool saved = false;  // true exactly when the photo ended up under its final name
   WorkerSlot slot(state, *job, saved);
   try {
     saved = save_photo(state, *job, photo_index, started);
     // Shown once the whole picture is under its name, whatever its framing
     // (a chunked picture declares no length to reach).
-    if (saved) app.window.set_status_text(completion_text(photo_index));
+    if (saved) window.set_status_text(completion_text(photo_index));
   } catch (...) {
     // Out of memory or the like: the photo is given up; the slot goes back.
   }

@@ -14,27 +14,37 @@
 
 namespace velmora {
 
-struct Application;
+class BackgroundThreads;
 struct DownloadJob;
 struct DownloadState;
+struct Hosts;
 class WindowPort;
 
-// A double click on row `row` of album_list (-1: no row): asks for a folder
-// and downloads every photo of the album into a folder named after it,
-// reading its pages one at a time. Called on the UI thread; returns once the
-// job has been handed to a thread of its own. Ignored while an earlier job
-// runs, up to its end text. The job's end text waits for its last worker, so
+// The album a double click asks for, read from the album list when the click
+// was made: a later list or address does not change it.
+struct AlbumOrder {
+  std::string site_user;  // empty: the address was rejected since the list was filled
+  std::int32_t album_number = 0;
+  std::string title;  // the album folder is named after it
+};
+
+// A double click on an album: asks for a folder (the dialog opens on
+// `initial_folder`) and downloads every photo of `order` into a folder named
+// after it, reading its pages one at a time. Called on the UI thread; returns
+// once the job has been handed to a thread of `threads`. Ignored while an
+// earlier job runs, up to its end text. The job's end text waits for its last worker, so
 // no worker of an earlier job runs beside a later job; the worker limit is
 // counted for the whole program all the same. "下载完成" when the album
 // came down whole, else how many photos were not saved or which page could
 // not be read. Without a site user (the address was rejected) it shows at
 // once that the pages cannot be read, and asks for nothing.
-void run_album_download(Application& app, int row);
+void run_album_download(DownloadState& state, WindowPort& window, BackgroundThreads& threads, const Hosts& hosts,
+                        const std::filesystem::path& initial_folder, AlbumOrder order);
 
 // The program is ending: running jobs stop before their next page or worker
 // start (showing nothing more), and workers make no further attempt. A
 // transfer under way runs to its end. Cannot be undone.
-void stop_album_downloads(Application& app);
+void stop_album_downloads(DownloadState& state);
 
 // One photo of `job`: takes photo `photo_index`'s picture address from its
 // chunk, claims a free file name in the album folder and downloads the
@@ -45,7 +55,7 @@ void stop_album_downloads(Application& app);
 // follows. A failed photo leaves no file at all. Gives its worker slot back
 // in every case, counting the photo as unsaved unless it was saved. Runs on a worker thread; `started` is when the job
 // started it, and the wait before the first attempt counts from then.
-void photo_worker(Application& app, const std::shared_ptr<DownloadJob>& job, std::int32_t photo_index,
+void photo_worker(DownloadState& state, WindowPort& window, const std::shared_ptr<DownloadJob>& job, std::int32_t photo_index,
                   std::chrono::steady_clock::time_point started);
 
 // Shows "第 N 张下载完成" for photo `photo_index` when `received` bytes make

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "shell/application.h"
-#include "shell/cut_text.h"
+#include "shell/app_state.h"
+#include "text/cut_text.h"
 #include "shell/history.h"
 #include "shell/ini_file.h"
 #include "support/recording_window.h"
@@ -45,7 +45,7 @@ std::vector<std::string> texts_of(const std::vector<velmora::HistoryMenuItem>& i
 
 std::vector<velmora::HistoryMenuItem> reload(const std::filesystem::path& folder) {
   velmora::testing::RecordingWindow window;
-  velmora::Application app(window, velmora::Hosts{"album.example.com", "update.example.com"},
+  velmora::AppState app(window, velmora::Hosts{"album.example.com", "update.example.com"},
                            velmora::ProgramFiles{folder / "velmora", folder});
   velmora::remember_address(app, "");
   return window.history_menu();
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < first.size(); ++i) FUZZ_CHECK(first[i].command_id == expected[i].command_id);
   } else {
     velmora::testing::RecordingWindow window;
-    velmora::Application app(window, velmora::Hosts{"album.example.com", "update.example.com"},
+    velmora::AppState app(window, velmora::Hosts{"album.example.com", "update.example.com"},
                              velmora::ProgramFiles{folder / "velmora", folder});
     velmora::remember_address(app, std::string(entry));
     first = window.history_menu();

@@ -1,28 +1,48 @@
 #include "shell/events.h"
 
 #include "catalogue/address_check.h"
-#include "shell/application.h"
+#include "catalogue/album_preview.h"
+#include "catalogue/listed_albums.h"
+#include "download/album_download.h"
+#include "shell/app_state.h"
 #include "shell/history.h"
 #include "update/update_check.h"
 
 namespace velmora {
 
-bool address_key_up(Application& app, int key_code, int /*modifiers*/) {
+void open_address(AppState& app) {
+  check_album_address(app.catalogue, app.window, app.threads, app.hosts,
+                      [&app](const std::string& entry) { remember_address(app, entry); });
+}
+
+bool address_key_up(AppState& app, int key_code, int /*modifiers*/) {
   if (key_code != key_code_enter) return false;
-  check_album_address(app);
+  open_address(app);
   return true;
 }
 
-void show_help(Application& app) {
+void album_clicked(AppState& app, int row) { show_album_preview(app.catalogue, app.window, app.hosts, row); }
+
+void album_double_clicked(AppState& app, int row) {
+  if (row < 0) return;
+  // The row is read before the dialog: the album list may be refilled while
+  // the dialog is open, and the job must download the album that was clicked.
+  ClickedAlbum album = clicked_album(app.catalogue, row);
+  AlbumOrder order{std::move(album.site_user), album.album_number, std::move(album.title)};
+  run_album_download(app.download, app.window, app.threads, app.hosts, app.files.executable.parent_path(),
+                     std::move(order));
+}
+
+void show_help(AppState& app) {
   app.window.message_box(help_text, help_title, MessageBoxButtons::ok, /*owned_by_window=*/true);
 }
 
-void start_up(Application& app) {
+void start_up(AppState& app) {
   remember_address(app, "");
-  check_for_update(app);
-  // The download lock is a member of the application's download state: it
-  // exists from the moment the application does, so it is ready here, before
-  // the window is shown and any download can start.
+  check_for_update(app.update, app.window, app.hosts, app.files);
+  // The download lock is a member of the download state: it exists from the
+  // moment the program's state does, so it is ready here, before the window
+  // is shown and any download can start.
 }
 
 }  // namespace velmora

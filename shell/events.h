@@ -1,9 +1,10 @@
 #pragma once
 // What the main window's events do, apart from the window itself: the window
-// (shell/wx/) only translates its toolkit's events into these calls.
+// (shell/wx/) and the terminal command only translate their own events into
+// these calls. Each hands a subsystem what it works with, and nothing more.
 namespace velmora {
 
-struct Application;
+struct AppState;
 
 // The virtual key code of Enter and the modifier bits of a key event.
 inline constexpr int key_code_enter = 13;
@@ -11,13 +12,24 @@ inline constexpr int modifier_ctrl = 1;
 inline constexpr int modifier_shift = 2;
 inline constexpr int modifier_alt = 4;
 
+// The go button: the album address check of the address in url_edit, whose
+// scrape remembers a listed address in the history. UI thread.
+void open_address(AppState& app);
+
 // A key released in url_edit. Enter, whatever the modifiers, runs the album
 // address check and is reported as handled (true: the box must not see it);
 // every other key is passed on (false). UI thread.
-bool address_key_up(Application& app, int key_code, int modifiers);
+bool address_key_up(AppState& app, int key_code, int modifiers);
+
+// A single click on row `row` of album_list (-1: no row): the preview.
+void album_clicked(AppState& app, int row);
+
+// A double click on row `row` of album_list (-1: no row): the download of the
+// album listed there, its folder dialog opening beside the program.
+void album_double_clicked(AppState& app, int row);
 
 // The help button: the usage text in a message box owned by the window.
-void show_help(Application& app);
+void show_help(AppState& app);
 
 // The help text and its title, as the message box shows them.
 inline constexpr const char* help_text = "1.输入相册完整网址\r\n2.单击查看缩略图，双击下载\r\n3.不懂别问我";
@@ -27,6 +39,6 @@ inline constexpr const char* help_title = "使用教程";
 // order: the history is loaded (which fills the history menu), the update
 // check runs (it may ask the program to quit), and then the download lock is
 // ready. UI thread, before the window is shown.
-void start_up(Application& app);
+void start_up(AppState& app);
 
 }  // namespace velmora

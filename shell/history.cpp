@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/application.h"
-#include "shell/cut_text.h"
+#include "shell/app_state.h"
+#include "text/cut_text.h"
 #include "shell/ini_file.h"
 #include "text/gbk_text.h"
 
@@ -86,7 +86,7 @@ std::string read_history_text(const std::filesystem::path& settings_path) {
 
 }  // namespace
 
-void remember_address(Application& app, const std::string& entry) {
+void remember_address(AppState& app, const std::string& entry) {
   const std::string new_entry = storable_entry(entry);
   std::vector<HistoryMenuItem> items;
   {
@@ -121,7 +121,7 @@ void remember_address(Application& app, const std::string& entry) {
   app.window.set_history_menu(items);
 }
 
-void pick_history_item(Application& app, int command_id) {
+void pick_history_item(AppState& app, int command_id) {
   std::string text;
   {
     std::lock_guard lock(app.shell.history_mutex);

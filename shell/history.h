@@ -5,17 +5,17 @@
 
 namespace velmora {
 
-struct Application;
+struct AppState;
 
 inline constexpr int history_id_base = 13145;
 
 // Empty entry: reload history_menu from cfg.ini and write the value back in
 // its normalised form. Otherwise: put the entry first unless it is already
 // there, rebuild the menu and write the file. Any thread.
-void remember_address(Application& app, const std::string& entry);
+void remember_address(AppState& app, const std::string& entry);
 
 // The menu command `command_id`: when it names a history item whose text has
 // exactly two "|"-separated pieces, the address goes into url_edit.
-void pick_history_item(Application& app, int command_id);
+void pick_history_item(AppState& app, int command_id);
 
 }  // namespace velmora

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "shell/window_port.h"
+#include "window/window_port.h"
 
 namespace velmora {
 

@@ -19,9 +19,11 @@
 #include "catalogue/address_check.h"
 #include "catalogue/album_address.h"
 #include "catalogue/album_preview.h"
+#include "catalogue/listed_albums.h"
 #include "catalogue/preview_page.h"
 #include "demo/demo_site.h"
-#include "shell/application.h"
+#include "shell/app_state.h"
+#include "shell/events.h"
 #include "shell/ini_file.h"
 #include "support/recording_window.h"
 #include "support/test_text.h"
@@ -239,23 +241,51 @@ TEST(PreviewPage, EscapingLeavesDoubleByteCharactersAlone) {
   EXPECT_EQ(escape_html_text("春天 &#38; 夏天"), "春天 &#38; 夏天");
 }
 
+// What a click reads of a listed album: its texts as the list's cells hand
+// them back (at most 259 bytes, cut between characters), and for a row that is
+// not listed, what an empty row gives.
+TEST(ClickedAlbum, ReadsTheListedAlbumAsItsCellsHandItBack) {
+  std::string long_title = "x";
+  for (int i = 0; i < 200; ++i) long_title += "相";  // 401 bytes
+  CatalogueState state;
+  state.site_user = "lin";
+  state.albums = {AlbumEntry{long_title, 7, "http://c/7.jpg", "12"}, AlbumEntry{"短", -5, "", ""}};
+  std::string all_double;
+  for (int i = 0; i < 200; ++i) all_double += "相";  // 400 bytes: 259 would cut a character
+  state.albums.push_back(AlbumEntry{all_double, 8, "", "3"});
+
+  const ClickedAlbum first = clicked_album(state, 0);
+  EXPECT_EQ(first.site_user, "lin");
+  EXPECT_EQ(first.album_number, 7);
+  EXPECT_EQ(first.title, long_title.substr(0, 259)) << "259 bytes end after the 129th character";
+  EXPECT_EQ(first.count_text, "12张");
+  EXPECT_EQ(first.cover_url, "http://c/7.jpg");
+  EXPECT_EQ(clicked_album(state, 1).album_number, -5);
+  EXPECT_EQ(clicked_album(state, 2).title, all_double.substr(0, 258));
+
+  for (int row : {3, -1}) {
+    const ClickedAlbum none = clicked_album(state, row);
+    EXPECT_EQ(none.site_user, "lin") << row;
+    EXPECT_EQ(none.album_number, 0) << row;
+    EXPECT_EQ(none.title, "") << row;
+    EXPECT_EQ(none.count_text, "") << row;
+    EXPECT_EQ(none.cover_url, "") << row;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The road of an address, through a recording window, against the demo site
 
 using namespace std::chrono_literals;
 
 // A recording window that also checks, at every row it is given, that the
-// row's cover address is already in cover_urls (a click on a row may come at
-// any moment and must find it there).
+// row's album (with its cover address) is already listed in the catalogue (a
+// click on a row may come at any moment and must find it there).
 class CoverCheckingWindow : public testing::RecordingWindow {
  public:
   CatalogueState* catalogue = nullptr;
   std::atomic<int> rows_before_their_cover{0};
 
-  int append_album(const std::string& title, std::int32_t album_number) override {
-    check(1);
-    return RecordingWindow::append_album(title, album_number);
-  }
   void append_albums(const std::vector<AlbumRow>& rows) override {
     check(rows.size());
     RecordingWindow::append_albums(rows);
@@ -266,9 +296,9 @@ class CoverCheckingWindow : public testing::RecordingWindow {
     std::size_t covers;
     {
       std::lock_guard lock(catalogue->mutex);
-      covers = catalogue->cover_urls.size();
+      covers = catalogue->albums.size();
     }
-    if (covers < static_cast<std::size_t>(album_count()) + new_rows) ++rows_before_their_cover;
+    if (covers < rows().size() + new_rows) ++rows_before_their_cover;
   }
 };
 
@@ -327,7 +357,7 @@ class CatalogueRoad : public ::testing::Test {
     ASSERT_TRUE(site->start()) << "the demo site did not start";
     host = "localhost:" + std::to_string(site->port());
     update_host = "127.0.0.1:" + std::to_string(site->port());
-    app = std::make_unique<Application>(window, Hosts{host, update_host},
+    app = std::make_unique<AppState>(window, Hosts{host, update_host},
                                         ProgramFiles{dir.path() / "velmora", dir.path()});
     window.catalogue = &app->catalogue;
   }
@@ -339,7 +369,7 @@ class CatalogueRoad : public ::testing::Test {
   // Types `text` into the address box and releases Enter there.
   void enter(const std::string& text) {
     window.set_url_text(text);
-    check_album_address(*app);
+    open_address(*app);
   }
   void await_scrape() { ASSERT_TRUE(app->threads.wait_idle(30s)) << "the scrape did not end within 30 s"; }
 
@@ -358,7 +388,9 @@ class CatalogueRoad : public ::testing::Test {
 
   std::vector<std::string> cover_urls() {
     std::lock_guard lock(app->catalogue.mutex);
-    return app->catalogue.cover_urls;
+    std::vector<std::string> covers;
+    for (const AlbumEntry& album : app->catalogue.albums) covers.push_back(album.cover_url);
+    return covers;
   }
   std::string album_address() {
     std::lock_guard lock(app->catalogue.mutex);
@@ -380,7 +412,7 @@ class CatalogueRoad : public ::testing::Test {
   testing::TempDir dir;
   CoverCheckingWindow window;
   std::unique_ptr<demo::DemoSite> site;
-  std::unique_ptr<Application> app;
+  std::unique_ptr<AppState> app;
   std::string host, update_host;
 };
 
@@ -430,7 +462,7 @@ TEST_F(CatalogueRoad, PreviewOfListedAlbums) {
   const std::string head = preview_page_head(host, update_host);
 
   // The album whose cover the page names in src_data only.
-  show_album_preview(*app, 2);
+  show_album_preview(app->catalogue, window, app->hosts, 2);
   const std::string expected = build_preview_page(host, update_host, PreviewCard{"lin", 13, cover("lin", 13), "懒加载", "1张"});
   EXPECT_EQ(window.preview(), expected);
   EXPECT_EQ(window.clipboard(), expected);
@@ -440,7 +472,7 @@ TEST_F(CatalogueRoad, PreviewOfListedAlbums) {
                 "/photos/lin/albums/13/'>懒加载</A></H4> <P><B>1张图片</B> </P></DIV></BODY></HTML>");
 
   // A hostile title shows as text; the site's &amp; stays a reference.
-  show_album_preview(*app, 3);
+  show_album_preview(app->catalogue, window, app->hosts, 3);
   EXPECT_EQ(window.preview().substr(0, head.size()), head);
   EXPECT_EQ(window.preview().substr(head.size()),
             "lin/albums/14/><IMG class=setThumb alt='' src='" + cover("lin", 14) +
@@ -452,7 +484,7 @@ TEST_F(CatalogueRoad, PreviewOfListedAlbums) {
   // A click outside the rows changes neither the view nor the clipboard.
   const std::size_t calls_before = window.calls().size();
   const std::string page_before = window.preview();
-  show_album_preview(*app, -1);
+  show_album_preview(app->catalogue, window, app->hosts, -1);
   EXPECT_EQ(window.calls().size(), calls_before);
   EXPECT_EQ(window.preview(), page_before);
   EXPECT_EQ(window.clipboard(), page_before);
@@ -478,7 +510,7 @@ TEST_F(CatalogueRoad, RejectedAddressLeavesTheListAsItWas) {
   EXPECT_EQ(site_user(), "");
 
   // The old rows still preview, now with no user in their links.
-  show_album_preview(*app, 0);
+  show_album_preview(app->catalogue, window, app->hosts, 0);
   EXPECT_NE(window.preview().find("href='http://" + host + "/photos//albums/11/'"), std::string::npos);
   EXPECT_NE(window.preview().find("src='" + cover("lin", 11) + "'"), std::string::npos);
 }
@@ -682,14 +714,14 @@ TEST_F(CatalogueRoad, PreviewWhileTheListIsStillFilling) {
   int previews = 0;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while ((app->threads.running() > 0 || previews == 0) && std::chrono::steady_clock::now() < deadline) {
-    const int rows = window.album_count();
+    const int rows = static_cast<int>(window.rows().size());
     if (rows == 0) {
       std::this_thread::yield();
       continue;
     }
     // Each row shown has its own cover, whatever the scrape is doing.
     const int row = rows - 1;
-    show_album_preview(*app, row);
+    show_album_preview(app->catalogue, window, app->hosts, row);
     ++previews;
     const std::int32_t number = 1001 + row;
     ASSERT_NE(window.preview().find("src='" + cover("many", number) + "'"), std::string::npos) << "row " << row;

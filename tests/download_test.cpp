@@ -15,7 +15,8 @@
 #include "demo/demo_site.h"
 #include "download/album_download.h"
 #include "download/photo_names.h"
-#include "shell/application.h"
+#include "shell/app_state.h"
+#include "shell/events.h"
 #include "support/recording_window.h"
 #include "support/test_text.h"
 
@@ -58,7 +59,7 @@ class AlbumDownload : public ::testing::Test {
   testing::TempDir temp;
   testing::RecordingWindow window;
   demo::DemoSite site{demo::SiteContent{}};
-  std::unique_ptr<Application> app;
+  std::unique_ptr<AppState> app;
   std::string host;
   fs::path chosen;
 
@@ -72,15 +73,14 @@ class AlbumDownload : public ::testing::Test {
     ProgramFiles files;
     files.executable = temp.path() / "program" / "velmora";
     files.working_directory = temp.path() / "program";
-    app = std::make_unique<Application>(window, Hosts{host, host}, files);
-    app->catalogue.site_user = "alice";
+    app = std::make_unique<AppState>(window, Hosts{host, host}, files);
     // Most tests need not sit through the full pause before "下载完成".
     app->download.limits.final_pause = 300ms;
   }
 
   void TearDown() override {
     if (app) {
-      stop_album_downloads(*app);
+      stop_album_downloads(app->download);
       app.reset();  // waits for every job and worker
     }
     site.stop();
@@ -161,13 +161,27 @@ class AlbumDownload : public ::testing::Test {
   }
 
   // --- the user's side ----------------------------------------------------
-  int add_row(const std::string& title, int album) { return window.append_album(title, album); }
+  // The album list the double clicks are made on, and the site user of the
+  // address it came from, as the catalogue would hand them over.
+  std::vector<std::pair<std::string, int>> listed;  // title, album number
+  std::string site_user = "alice";
+  int add_row(const std::string& title, int album) {
+    listed.emplace_back(title, album);
+    return static_cast<int>(listed.size()) - 1;
+  }
+  // A double click on `row`: the download gets the album's order as it is at
+  // the click, and the folder dialog opens beside the program.
+  void double_click(int row) {
+    run_album_download(app->download, window, app->threads, app->hosts, app->files.executable.parent_path(),
+                       AlbumOrder{site_user, listed.at(static_cast<std::size_t>(row)).second,
+                                  listed.at(static_cast<std::size_t>(row)).first});
+  }
 
   // A double click on `row`, the folder dialog answered with `folder`; waits
   // until the job and all its workers have ended.
   void download(int row, const std::optional<fs::path>& folder) {
     window.answer_folder_dialogs({folder});
-    run_album_download(*app, row);
+    double_click(row);
     ASSERT_TRUE(app->threads.wait_idle(60s)) << "the download did not end";
   }
   void download(int row) { download(row, chosen); }
@@ -233,7 +247,7 @@ TEST_F(AlbumDownload, NoRowOrACancelledDialogDoesNothing) {
   int row = add_row("Five", 5);
   auto before = listing(temp.path());
 
-  run_album_download(*app, -1);
+  album_double_clicked(*app, -1);
   EXPECT_TRUE(window.folder_dialogs().empty());
 
   download(row, std::nullopt);  // cancelled
@@ -324,7 +338,7 @@ TEST_F(AlbumDownload, APageThatCannotBeReadIsNamedInTheEndText) {
 // with: nothing is asked for, fetched or created.
 TEST_F(AlbumDownload, WithoutASiteUserNothingIsDownloaded) {
   add_album(5, 2);
-  app->catalogue.site_user.clear();
+  site_user.clear();
   auto before = listing(temp.path());
   download(add_row("Five", 5));
   EXPECT_EQ(window.status_history(), (std::vector<std::string>{"相册页面读取失败"}));
@@ -381,7 +395,7 @@ TEST_F(AlbumDownload, NeverMoreThanFiveAtOnceAndStartsAtLeast100msApart) {
   });
   int row = add_row("Slow", 3);
   window.answer_folder_dialogs({chosen});
-  run_album_download(*app, row);
+  double_click(row);
   Clock::time_point finished_text;
   ASSERT_TRUE(window.wait_until([&] { return window.status_text() == "下载完成"; }, 60s));
   finished_text = Clock::now();
@@ -586,12 +600,11 @@ TEST_F(AlbumDownload, AKilledDownloadLeavesNoPartialPhoto) {
   if (child == 0) {
     // The download as the program runs it, in a process of its own.
     testing::RecordingWindow child_window;
-    Application child_app(child_window, Hosts{host, host}, ProgramFiles{temp.path() / "program" / "velmora",
+    AppState child_app(child_window, Hosts{host, host}, ProgramFiles{temp.path() / "program" / "velmora",
                                                                          temp.path() / "program"});
-    child_app.catalogue.site_user = "alice";
-    child_window.append_album("Killed", 14);
     child_window.answer_folder_dialogs({chosen});
-    run_album_download(child_app, 0);
+    run_album_download(child_app.download, child_window, child_app.threads, child_app.hosts,
+                       child_app.files.executable.parent_path(), AlbumOrder{"alice", 14, "Killed"});
     child_app.threads.wait_idle(60s);
     ::_exit(0);
   }
@@ -745,13 +758,10 @@ TEST_F(AlbumDownload, ADoubleClickDuringAJobIsIgnoredAndTheJobKeepsItsAddresses)
   int first = add_row("First", 50);
   int second = add_row("Second", 51);
   window.answer_folder_dialogs({chosen, chosen});
-  run_album_download(*app, first);
+  double_click(first);
   ASSERT_TRUE(window.wait_until([&] { return page_requested.load(); }, 10s));
-  run_album_download(*app, second);
-  {
-    std::lock_guard lock(app->catalogue.mutex);
-    app->catalogue.site_user = "bob";  // a new album address was accepted meanwhile
-  }
+  double_click(second);
+  site_user = "bob";  // a new album address was accepted meanwhile
   ASSERT_TRUE(app->threads.wait_idle(60s));
 
   EXPECT_EQ(window.folder_dialogs().size(), 1u) << "the second double click was not ignored";
@@ -761,10 +771,7 @@ TEST_F(AlbumDownload, ADoubleClickDuringAJobIsIgnoredAndTheJobKeepsItsAddresses)
   EXPECT_EQ(file_names(chosen / "First").size(), 10u);
 
   // Once the job has ended, the next double click works.
-  {
-    std::lock_guard lock(app->catalogue.mutex);
-    app->catalogue.site_user = "alice";
-  }
+  site_user = "alice";
   download(second);
   EXPECT_EQ(file_names(chosen / "Second").size(), 2u);
 }
@@ -785,10 +792,10 @@ TEST_F(AlbumDownload, ADoubleClickBeforeTheEndTextIsIgnoredEvenAfterTheFinalPaus
     return std::nullopt;
   });
   window.answer_folder_dialogs({chosen, chosen});
-  run_album_download(*app, add_row("Early", 60));
+  double_click(add_row("Early", 60));
   ASSERT_TRUE(window.wait_until([&] { return slow_requests.load() == 2; }, 30s));
   std::this_thread::sleep_for(500ms);  // well past the final pause
-  run_album_download(*app, add_row("Late", 61));
+  double_click(add_row("Late", 61));
   EXPECT_EQ(window.folder_dialogs().size(), 1u) << "a double click before the end text was not ignored";
 
   ASSERT_TRUE(window.wait_until([&] { return !app->download.job_running.load(); }, 30s));
@@ -813,9 +820,9 @@ TEST_F(AlbumDownload, TwoJobsBackToBackNeverHaveMoreThanFiveInFlight) {
     return std::nullopt;
   });
   window.answer_folder_dialogs({chosen, chosen});
-  run_album_download(*app, add_row("First", 63));
+  double_click(add_row("First", 63));
   ASSERT_TRUE(window.wait_until([&] { return !app->download.job_running.load(); }, 30s));
-  run_album_download(*app, add_row("Second", 64));
+  double_click(add_row("Second", 64));
   ASSERT_TRUE(app->threads.wait_idle(60s));
 
   EXPECT_LE(site.max_concurrent_pictures(), 5);
@@ -841,9 +848,9 @@ TEST_F(AlbumDownload, TwoJobsIntoOneFolderNeverShareAFile) {
   });
   int row = add_row("Same", 62);
   window.answer_folder_dialogs({chosen, chosen});
-  run_album_download(*app, row);
+  double_click(row);
   ASSERT_TRUE(window.wait_until([&] { return !app->download.job_running.load(); }, 30s));
-  run_album_download(*app, row);
+  double_click(row);
   ASSERT_TRUE(app->threads.wait_idle(60s));
 
   fs::path album = chosen / "Same";
@@ -884,10 +891,10 @@ TEST_F(AlbumDownload, StoppingEndsAJobAtOnce) {
   app->download.limits.final_pause = 2000ms;
   add_album(80, 40);
   window.answer_folder_dialogs({chosen});
-  run_album_download(*app, add_row("Stopped", 80));
+  double_click(add_row("Stopped", 80));
   ASSERT_TRUE(window.wait_until([&] { return completion_texts().size() >= 3; }, 30s));
   auto stop_at = Clock::now();
-  stop_album_downloads(*app);
+  stop_album_downloads(app->download);
   ASSERT_TRUE(app->threads.wait_idle(2s)) << "the job or its workers kept running";
   EXPECT_LT(ms(Clock::now() - stop_at), 1000);
   EXPECT_NE(window.status_text(), "下载完成");
@@ -909,12 +916,11 @@ TEST(AlbumDownloadFromTheDemoSite, SavesTheDemoAlbum) {
   testing::RecordingWindow window;
   std::string host = "127.0.0.1:" + std::to_string(site.port());
   {
-    Application app(window, Hosts{host, host}, ProgramFiles{temp.path() / "velmora", temp.path()});
-    app.catalogue.site_user = user.name;
+    AppState app(window, Hosts{host, host}, ProgramFiles{temp.path() / "velmora", temp.path()});
     app.download.limits.final_pause = 100ms;
-    int row = window.append_album("Demo", album->number);
     window.answer_folder_dialogs({temp.path()});
-    run_album_download(app, row);
+    run_album_download(app.download, window, app.threads, app.hosts, app.files.executable.parent_path(),
+                       AlbumOrder{user.name, album->number, "Demo"});
     ASSERT_TRUE(app.threads.wait_idle(60s));
   }
   ASSERT_TRUE(fs::is_directory(temp.path() / "Demo"));

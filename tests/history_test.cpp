@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/application.h"
+#include "shell/app_state.h"
 #include "shell/history.h"
 #include "support/recording_window.h"
 #include "support/test_text.h"
@@ -61,7 +61,7 @@ class HistoryTest : public ::testing::Test {
 
   TempDir folder;
   RecordingWindow window;
-  Application app{window, Hosts{"127.0.0.1:1", "127.0.0.1:1"}, ProgramFiles{folder.path() / "velmora", folder.path()}};
+  AppState app{window, Hosts{"127.0.0.1:1", "127.0.0.1:1"}, ProgramFiles{folder.path() / "velmora", folder.path()}};
 };
 
 TEST_F(HistoryTest, SettingsFileIsInTheWorkingDirectory) {
@@ -169,7 +169,7 @@ TEST_F(HistoryTest, BlanksAtTheEndOfAnEntrySurviveARestart) {
   EXPECT_EQ(read_file(settings()), "[ls]\r\nls=\"|*|" + bob + "\"\r\n");
 
   RecordingWindow restarted_window;
-  Application restarted{restarted_window, Hosts{"127.0.0.1:1", "127.0.0.1:1"},
+  AppState restarted{restarted_window, Hosts{"127.0.0.1:1", "127.0.0.1:1"},
                         ProgramFiles{folder.path() / "velmora", folder.path()}};
   remember_address(restarted, "");
   remember_address(restarted, bob);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/application.h"
-#include "shell/cut_text.h"
+#include "shell/app_state.h"
+#include "text/cut_text.h"
 #include "shell/events.h"
 #include "support/recording_window.h"
 #include "support/test_text.h"
@@ -22,7 +22,7 @@ class ShellEvents : public ::testing::Test {
   TempDir folder;
   RecordingWindow window;
   // Nothing listens on the update host: the start-up check fails fast.
-  Application app{window, Hosts{"127.0.0.1:1", "127.0.0.1:1"}, ProgramFiles{folder.path() / "velmora", folder.path()}};
+  AppState app{window, Hosts{"127.0.0.1:1", "127.0.0.1:1"}, ProgramFiles{folder.path() / "velmora", folder.path()}};
 };
 
 TEST_F(ShellEvents, HelpShowsTheUsageTextInABoxOwnedByTheWindow) {

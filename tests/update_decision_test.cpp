@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/application.h"
+#include "update/update_check.h"
 #include "update/update_decision.h"
 
 namespace velmora {

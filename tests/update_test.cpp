@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "demo/demo_site.h"
-#include "shell/application.h"
+#include "shell/app_state.h"
 #include "support/child_processes.h"
 #include "support/recording_window.h"
 #include "support/test_text.h"
@@ -124,8 +124,8 @@ class UpdateCheck : public ::testing::Test {
 
   // Runs the check as the window's start-up does; returns the page it read.
   std::string run_check() {
-    Application app(window_, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
-    check_for_update(app);
+    AppState app(window_, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
+    check_for_update(app.update, app.window, app.hosts, app.files);
     return app.update.update_page;
   }
 
@@ -199,8 +199,8 @@ TEST_F(UpdateCheck, AnyOtherVersionIsOfferedAndDecliningChangesNothing) {
     RecordingWindow window;
     serve(c.page, "#!/bin/sh\necho never fetched\n");
     window.answer_message_boxes({message_box_cancel});
-    Application app(window, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
-    check_for_update(app);
+    AppState app(window, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
+    check_for_update(app.update, app.window, app.hosts, app.files);
 
     ASSERT_EQ(window.message_boxes().size(), 1u);
     const MessageBoxCall prompt = window.message_boxes()[0];
@@ -219,9 +219,9 @@ TEST_F(UpdateCheck, AnyOtherVersionIsOfferedAndDecliningChangesNothing) {
 
 TEST_F(UpdateCheck, APackagedProgramOnlyTellsOfAnotherVersion) {
   serve(banner("2.0<") + "<p>新版|</p>", "#!/bin/sh\necho never fetched\n");
-  Application app(window_, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
+  AppState app(window_, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
   app.update.package_managed = true;
-  check_for_update(app);
+  check_for_update(app.update, app.window, app.hosts, app.files);
 
   EXPECT_EQ(window_.status_text(), "发现新版本 2.0，请通过软件包管理器更新");
   EXPECT_TRUE(window_.message_boxes().empty()) << "no offer to replace the program";
@@ -236,8 +236,8 @@ TEST_F(UpdateCheck, APageWithoutAVersionIsPassedOverInSilence) {
     SCOPED_TRACE(page);
     RecordingWindow window;
     serve(page);
-    Application app(window, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
-    check_for_update(app);
+    AppState app(window, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
+    check_for_update(app.update, app.window, app.hosts, app.files);
     EXPECT_EQ(app.update.update_page, page);
     EXPECT_TRUE(window.calls().empty());
     EXPECT_EQ(window.status_text(), "IDC_状态条");
@@ -259,8 +259,8 @@ TEST_F(UpdateCheck, AnUnreachableServerOrAnEmptyPageIsANetworkFailure) {
     SCOPED_TRACE("empty page");
     RecordingWindow window;
     serve("", {}, [answer](const RequestRecord&, int) { return std::optional<Answer>(answer); });
-    Application app(window, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
-    check_for_update(app);
+    AppState app(window, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
+    check_for_update(app.update, app.window, app.hosts, app.files);
     EXPECT_EQ(window.status_history(), (std::vector<std::string>{"网络访问失败，无法检测新版本"}));
     EXPECT_TRUE(window.message_boxes().empty());
   }
@@ -327,8 +327,8 @@ TEST_F(UpdateCheck, TheDownloadShowsItsProgressUntilItEnds) {
   });
   ProgressTimingWindow window;
   window.answer_message_boxes({message_box_ok, message_box_ok});
-  Application app(window, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
-  check_for_update(app);
+  AppState app(window, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
+  check_for_update(app.update, app.window, app.hosts, app.files);
 
   // The box comes up after OK, stays while the program arrives, and is gone
   // before the next message.
@@ -390,8 +390,8 @@ TEST_F(UpdateCheck, AFaultyDownloadLeavesTheOldProgramRunning) {
     serve(banner("1.2<"), c.new_program, [answer](const RequestRecord& request, int) {
       return request.target == program_path ? answer : std::nullopt;
     });
-    Application app(window, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
-    check_for_update(app);
+    AppState app(window, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
+    check_for_update(app.update, app.window, app.hosts, app.files);
 
     const std::vector<MessageBoxCall> boxes = window.message_boxes();
     ASSERT_EQ(boxes.size(), 2u);

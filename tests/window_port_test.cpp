@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/application.h"
-#include "shell/wx/window_harness.h"
+#include "shell/app_state.h"
+#include "support/window_harness.h"
 #include "shell/wx/wx_window_port.h"
 #include "support/private_display.h"
 #include "support/test_text.h"
@@ -45,7 +45,7 @@ class WindowPortTest : public ::testing::Test {
  protected:
   testing::TempDir folder;
   WxWindowPort port;
-  Application app{port, Hosts{"127.0.0.1:1", "127.0.0.1:1"}, ProgramFiles{folder.path() / "velmora", folder.path()}};
+  AppState app{port, Hosts{"127.0.0.1:1", "127.0.0.1:1"}, ProgramFiles{folder.path() / "velmora", folder.path()}};
   WindowHarness window{app, port};
 };
 
@@ -61,23 +61,8 @@ TEST_F(WindowPortTest, OperationsFromAnotherThreadReachTheWindow) {
     port.set_status_text("[安娜] 合计 3个相册");
     port.set_enter_enabled(false);
 
-    EXPECT_EQ(port.append_album("第一", -5), 0);
-    port.set_album_cell(0, 1, "7张");
+    port.append_albums({{"第一", -5, "7张"}});
     port.append_albums({{"第二", INT32_MIN, "0张"}, {long_title, INT32_MAX, "12张"}});
-    EXPECT_EQ(port.album_count(), 3);
-    EXPECT_EQ(port.album_value(0), -5);
-    EXPECT_EQ(port.album_value(1), INT32_MIN);
-    EXPECT_EQ(port.album_value(2), INT32_MAX);
-    EXPECT_EQ(port.album_cell(0, 0), "第一");
-    EXPECT_EQ(port.album_cell(0, 1), "7张");
-    EXPECT_EQ(port.album_cell(2, 1), "12张");
-    EXPECT_EQ(port.album_cell(2, 0), long_title.substr(0, 259)) << "259 bytes end after the 129th character";
-    // Rows and columns that do not exist.
-    EXPECT_EQ(port.album_value(3), 0);
-    EXPECT_EQ(port.album_value(-1), 0);
-    EXPECT_EQ(port.album_cell(3, 0), "");
-    EXPECT_EQ(port.album_cell(0, 2), "");
-    port.set_album_cell(5, 0, "nothing");
 
     port.set_history_menu({{"http://x/|安娜", 13146}});
     port.set_clipboard_text("<p>12张图片</p>\r\n");
@@ -87,12 +72,21 @@ TEST_F(WindowPortTest, OperationsFromAnotherThreadReachTheWindow) {
   ASSERT_EQ(window.history_items().size(), 1u);
   EXPECT_EQ(window.history_items()[0].text, "http://x/|安娜");
   EXPECT_EQ(window.clipboard_text(), "<p>12张图片</p>\r\n");
+  const std::vector<AlbumRow> rows = window.album_rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].title, "第一");
+  EXPECT_EQ(rows[0].album_number, -5);
+  EXPECT_EQ(rows[0].count_text, "7张");
+  EXPECT_EQ(rows[1].album_number, INT32_MIN);
+  EXPECT_EQ(rows[2].album_number, INT32_MAX);
+  EXPECT_EQ(rows[2].title, long_title) << "the list shows a title whole";
+  EXPECT_EQ(rows[2].count_text, "12张");
 
   window.run_on_other_thread([&] {
     port.delete_all_albums();
-    EXPECT_EQ(port.album_count(), 0);
     port.set_enter_enabled(true);
   });
+  EXPECT_TRUE(window.album_rows().empty());
   EXPECT_TRUE(window.enter_enabled());
 }
 
@@ -100,8 +94,8 @@ TEST_F(WindowPortTest, OperationsOnTheUiThreadRunAtOnce) {
   // No event is handled here: a call that queued itself would never return.
   port.set_url_text("abc");
   EXPECT_EQ(port.url_text(), "abc");
-  EXPECT_EQ(port.append_album("t", 1), 0);
-  EXPECT_EQ(port.album_count(), 1);
+  port.append_albums({{"t", 1, "1张"}});
+  EXPECT_EQ(window.album_rows().size(), 1u);
   port.set_status_text("下载开始");
   EXPECT_EQ(window.status_text(), "下载开始");
 }
@@ -114,19 +108,20 @@ TEST_F(WindowPortTest, ManyThreadsAtOnce) {
     for (int t = 0; t < threads; ++t) {
       workers.emplace_back([&, t] {
         for (int i = 0; i < rows_each; ++i) {
-          port.append_album("row", t * 1000 + i);
+          port.append_albums({{"row", t * 1000 + i, "1张"}});
           port.set_status_text("第 " + std::to_string(i) + " 张下载完成");
         }
       });
     }
     for (auto& worker : workers) worker.join();
-    EXPECT_EQ(port.album_count(), threads * rows_each);
-    std::vector<bool> seen(threads * 1000, false);
-    for (int row = 0; row < threads * rows_each; ++row) seen[port.album_value(row)] = true;
-    for (int t = 0; t < threads; ++t) {
-      for (int i = 0; i < rows_each; ++i) EXPECT_TRUE(seen[t * 1000 + i]) << t << "/" << i;
-    }
   });
+  const std::vector<AlbumRow> rows = window.album_rows();
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(threads * rows_each));
+  std::vector<bool> seen(threads * 1000, false);
+  for (const AlbumRow& row : rows) seen[static_cast<std::size_t>(row.album_number)] = true;
+  for (int t = 0; t < threads; ++t) {
+    for (int i = 0; i < rows_each; ++i) EXPECT_TRUE(seen[t * 1000 + i]) << t << "/" << i;
+  }
 }
 
 TEST_F(WindowPortTest, WaitingCallersAreReleasedWhenTheProgramEnds) {
@@ -256,10 +251,8 @@ TEST(WindowPortWithoutWindow, EveryOperationGivesItsDefault) {
   WxWindowPort port;
   EXPECT_EQ(port.url_text(), "");
   port.set_url_text("x");
-  EXPECT_EQ(port.append_album("t", 1), -1);
-  EXPECT_EQ(port.album_count(), 0);
-  EXPECT_EQ(port.album_value(0), 0);
-  EXPECT_EQ(port.album_cell(0, 0), "");
+  port.append_albums({{"t", 1, "1张"}});
+  port.delete_all_albums();
   port.write_preview("<p>x</p>");
   port.set_history_menu({});
   port.close_progress();

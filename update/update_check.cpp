@@ -6,11 +6,14 @@
 #include <string>
 #include <system_error>
 
-#include "shell/application.h"
+#include "process/program_files.h"
 #include "update/program_replacement.h"
 #include "update/update_decision.h"
+#include "update/update_state.h"
 #include "web/encoding.h"
+#include "web/hosts.h"
 #include "web/page_request.h"
+#include "window/window_port.h"
 
 namespace velmora {
 
@@ -98,12 +101,12 @@ class DownloadProgress {
 
 // The new program, fetched while the progress box moves; its raw response
 // header block goes to `raw_headers`.
-std::string download_new_program(Application& app, std::string& raw_headers) {
-  DownloadProgress progress(app.window);
+std::string download_new_program(WindowPort& window, const Hosts& hosts, std::string& raw_headers) {
+  DownloadProgress progress(window);
   // Replaces the window's own pump for the download: updating the box lets
   // the program's windows redraw as that pump would.
   ScopedPageRequestPump pump([&progress] { progress.tick(); });
-  return fetch_page_bytes(new_program_url(app.hosts.update_site), {}, std::nullopt, {}, {}, &raw_headers);
+  return fetch_page_bytes(new_program_url(hosts.update_site), {}, std::nullopt, {}, {}, &raw_headers);
 }
 
 void tell_failure(WindowPort& window, const std::string& text) {
@@ -113,12 +116,9 @@ void tell_failure(WindowPort& window, const std::string& text) {
 // The user said yes: fetch the new program, put it in place only when it
 // arrived whole, start it and end this one. Any failure leaves the old
 // program where it was and this run going.
-void install_update(Application& app) {
-  WindowPort& window = app.window;
-  const fs::path& executable = app.files.executable;
-
+void install_update(WindowPort& window, const Hosts& hosts, const fs::path& executable) {
   std::string raw_headers;
-  const std::string new_program = download_new_program(app, raw_headers);
+  const std::string new_program = download_new_program(window, hosts, raw_headers);
   const ProgramCheck check =
       check_downloaded_program(parse_response_head(raw_headers), new_program, native_executable_format());
   if (check.verdict != ProgramVerdict::accepted) {
@@ -147,10 +147,9 @@ void install_update(Application& app) {
 
 }  // namespace
 
-void check_for_update(Application& app) {
-  WindowPort& window = app.window;
-  app.update.update_page = fetch_page(update_page_url(app.hosts.update_site));
-  const UpdateDecision decision = decide_update(app.update.update_page, current_version);
+void check_for_update(UpdateState& state, WindowPort& window, const Hosts& hosts, const ProgramFiles& files) {
+  state.update_page = fetch_page(update_page_url(hosts.update_site));
+  const UpdateDecision decision = decide_update(state.update_page, current_version);
 
   switch (decision.outcome) {
     case UpdateOutcome::network_failure:
@@ -160,9 +159,9 @@ void check_for_update(Application& app) {
       window.set_status_text("已经是最新版本");
       // The program an earlier update moved aside, looked for in the working
       // directory (the program's own folder when it was started from there).
-      const fs::path executable_name = app.files.executable.filename();
+      const fs::path executable_name = files.executable.filename();
       if (!executable_name.empty()) {
-        const fs::path leftover = app.files.working_directory / moved_aside_path(executable_name);
+        const fs::path leftover = files.working_directory / moved_aside_path(executable_name);
         std::error_code ignored;
         if (!fs::is_directory(fs::symlink_status(leftover, ignored))) fs::remove(leftover, ignored);
       }
@@ -173,7 +172,7 @@ void check_for_update(Application& app) {
     case UpdateOutcome::other_version:
       break;
   }
-  if (app.update.package_managed) {
+  if (state.package_managed) {
     // Replacing a file the package manager owns would break the package;
     // the user updates through the package manager instead.
     window.set_status_text("发现新版本 " + decision.latest + "，请通过软件包管理器更新");
@@ -182,7 +181,7 @@ void check_for_update(Application& app) {
 
   if (window.message_box(decision.prompt, "软件需要更新", MessageBoxButtons::ok_cancel, false) != message_box_ok)
     return;
-  install_update(app);
+  install_update(window, hosts, files.executable);
 }
 
 }  // namespace velmora

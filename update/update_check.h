@@ -1,6 +1,16 @@
 #pragma once
+#include "build_config.h"
+
 namespace velmora {
-struct Application;
+
+struct Hosts;
+struct ProgramFiles;
+struct UpdateState;
+class WindowPort;
+
+// The program's version, shown in the title and compared by the update check.
+inline constexpr const char* current_version = VELMORA_VERSION;
+
 // The start-up version check: reads the information page of the update server
 // and reports a failed read or an up-to-date program in the status bar
 // (removing the program an earlier update left behind), says nothing when the
@@ -10,6 +20,8 @@ struct Application;
 // Any failure on that road is told in a message box, the old program stays
 // (or is put back) and the program runs on. A program installed by a system
 // package (UpdateState::package_managed) only tells of another version in the
-// status bar and replaces nothing. UI thread, synchronous.
-void check_for_update(Application& app);
+// status bar and replaces nothing. The program is `files.executable`, its
+// leftover is looked for in `files.working_directory`. UI thread, synchronous.
+void check_for_update(UpdateState& state, WindowPort& window, const Hosts& hosts, const ProgramFiles& files);
+
 }  // namespace velmora

@@ -11,10 +11,11 @@
 #include <sstream>
 #include <system_error>
 
-#include "catalogue/address_check.h"
+#include "shell/events.h"
 #include "download/album_download.h"
-#include "shell/application.h"
+#include "shell/app_state.h"
 #include "shell/terminal/terminal_window.h"
+#include "update/update_check.h"
 #include "web/encoding.h"
 #include "web/page_request.h"
 
@@ -102,11 +103,11 @@ enum class ListOutcome { listed, wrong_address, unreachable, interrupted };
 // waits for the scrape. When nothing was listed, asks the site once more to
 // tell an empty list from a site that did not answer (the catalogue shows both
 // the same way); `problem` then says which.
-ListOutcome list_albums(Application& app, TerminalWindow& window, const std::string& address_utf8,
+ListOutcome list_albums(AppState& app, TerminalWindow& window, const std::string& address_utf8,
                         std::string& problem) {
   window.clear_status_history();
   window.set_url_text(utf8_to_text(address_utf8));
-  check_album_address(app);
+  open_address(app);
   while (!app.threads.wait_idle(100ms))
     if (ending_signal_pending()) return ListOutcome::interrupted;
 
@@ -249,7 +250,7 @@ class ProgressLine {
 // Downloads the album on `row` with the window's own job and waits for its
 // end text and its last worker. A stop (Ctrl+C) lets the transfers under way
 // end; `interrupted` tells the caller to start no further album.
-AlbumResult download_album(Application& app, TerminalWindow& window, int row, const AlbumRow& album,
+AlbumResult download_album(AppState& app, TerminalWindow& window, int row, const AlbumRow& album,
                            const std::string& head, ProgressLine& progress, bool& interrupted) {
   AlbumResult result;
   std::size_t seen = 0;
@@ -259,11 +260,11 @@ AlbumResult download_album(Application& app, TerminalWindow& window, int row, co
 
   window.clear_status_history();
   const Clock::time_point started = Clock::now();
-  run_album_download(app, row);
+  album_double_clicked(app, row);
   while (!app.threads.wait_idle(50ms)) {
     if (!interrupted && ending_signal_pending()) {
       interrupted = true;
-      stop_album_downloads(app);
+      stop_album_downloads(app.download);
       std::cout << (progress.on_terminal() ? "\n" : "")
                 << "stopping: the photos under way are finished, no new one is started\n"
                 << std::flush;
@@ -276,7 +277,7 @@ AlbumResult download_album(Application& app, TerminalWindow& window, int row, co
   return result;
 }
 
-int run_download(Application& app, TerminalWindow& window, const CommandLine& command) {
+int run_download(AppState& app, TerminalWindow& window, const CommandLine& command) {
   std::vector<int> rows;
   const std::vector<AlbumRow> listed = window.rows();
   if (command.all_albums) {
@@ -505,7 +506,7 @@ int run_command(int argc, char** argv) {
   }
 
   TerminalWindow window;
-  Application app(window, Hosts::built_in(), ProgramFiles::of_this_process());
+  AppState app(window, Hosts::built_in(), ProgramFiles::of_this_process());
   // No settings file: the scrape remembers its address in memory only.
   app.shell.settings_path.clear();
 

@@ -1,6 +1,5 @@
 #include "shell/terminal/terminal_window.h"
 
-#include "shell/cut_text.h"
 
 namespace velmora {
 
@@ -29,42 +28,9 @@ void TerminalWindow::delete_all_albums() {
   rows_.clear();
 }
 
-int TerminalWindow::append_album(const std::string& title, std::int32_t album_number) {
-  std::lock_guard lock(mutex_);
-  rows_.push_back(AlbumRow{title, album_number, {}});
-  return static_cast<int>(rows_.size()) - 1;
-}
-
-void TerminalWindow::set_album_cell(int row, int column, const std::string& text) {
-  std::lock_guard lock(mutex_);
-  if (row < 0 || row >= static_cast<int>(rows_.size())) return;
-  if (column == 0) rows_[static_cast<std::size_t>(row)].title = text;
-  if (column == 1) rows_[static_cast<std::size_t>(row)].count_text = text;
-}
-
 void TerminalWindow::append_albums(const std::vector<AlbumRow>& rows) {
   std::lock_guard lock(mutex_);
   rows_.insert(rows_.end(), rows.begin(), rows.end());
-}
-
-int TerminalWindow::album_count() {
-  std::lock_guard lock(mutex_);
-  return static_cast<int>(rows_.size());
-}
-
-std::int32_t TerminalWindow::album_value(int row) {
-  std::lock_guard lock(mutex_);
-  if (row < 0 || row >= static_cast<int>(rows_.size())) return 0;
-  return rows_[static_cast<std::size_t>(row)].album_number;
-}
-
-std::string TerminalWindow::album_cell(int row, int column) {
-  std::lock_guard lock(mutex_);
-  if (row < 0 || row >= static_cast<int>(rows_.size())) return {};
-  const AlbumRow& album = rows_[static_cast<std::size_t>(row)];
-  // The list control hands back at most 259 bytes; so does this one, so a
-  // long title names the same folder here as in the window.
-  return cut_text(column == 0 ? album.title : column == 1 ? album.count_text : std::string(), 259);
 }
 
 std::optional<std::filesystem::path> TerminalWindow::choose_folder(const std::string&,

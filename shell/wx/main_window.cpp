@@ -19,13 +19,11 @@
 
 #include <cmath>
 
-#include "catalogue/address_check.h"
-#include "catalogue/album_preview.h"
-#include "download/album_download.h"
+#include "update/update_check.h"
 #include "resources/velmora_icon_16.xpm"
 #include "resources/velmora_icon_32.xpm"
 #include "resources/velmora_icon_48.xpm"
-#include "shell/application.h"
+#include "shell/app_state.h"
 #include "shell/events.h"
 #include "shell/history.h"
 #include "shell/wx/wx_text.h"
@@ -61,11 +59,11 @@ void turn_off_scripts(wxWebView* view) {
 
 }  // namespace
 
-MainWindow::MainWindow(Application& app, WxWindowPort& port)
+MainWindow::MainWindow(AppState& app, WxWindowPort& port)
     : wxFrame(nullptr, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX),
-      album_clicked([&app](int row) { show_album_preview(app, row); }),
-      album_double_clicked([&app](int row) { run_album_download(app, row); }),
+      album_clicked([&app](int row) { velmora::album_clicked(app, row); }),
+      album_double_clicked([&app](int row) { velmora::album_double_clicked(app, row); }),
       app_(app),
       port_(port) {
   wxIconBundle icons;
@@ -184,7 +182,7 @@ void MainWindow::bind_events() {
     if (!address_key_up(app_, key, modifiers)) event.Skip();
   });
 
-  enter_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { check_album_address(app_); });
+  enter_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { open_address(app_); });
   help_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { show_help(app_); });
 
   // Every menu command: the history menu's items carry their ids.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/window_port.h"
+#include "window/window_port.h"
 
 class wxButton;
 class wxGenericHyperlinkCtrl;
@@ -21,13 +21,13 @@ class wxWebView;
 
 namespace velmora {
 
-struct Application;
+struct AppState;
 class WxWindowPort;
 
 class MainWindow : public wxFrame {
  public:
   // Creates the window and every control, hidden; binds every event.
-  MainWindow(Application& app, WxWindowPort& port);
+  MainWindow(AppState& app, WxWindowPort& port);
 
   // The controls; a control the toolkit could not create is null.
   wxStaticText* address_label = nullptr;
@@ -53,7 +53,7 @@ class MainWindow : public wxFrame {
   void bind_album_list_clicks();
   void show_history_menu();
 
-  Application& app_;
+  AppState& app_;
   WxWindowPort& port_;
   // A single click is reported when the button comes up, with the row under
   // the press; a double click cancels the pending single click.

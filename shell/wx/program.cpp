@@ -10,8 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "catalogue/address_check.h"
-#include "shell/application.h"
+#include "shell/app_state.h"
 #include "shell/events.h"
 #include "shell/window_options.h"
 #include "shell/wx/main_window.h"
@@ -28,11 +27,11 @@ class VelmoraApp : public wxApp {
 
   bool OnInit() override {
     // cfg.ini is the file of that name in the working directory the program
-    // was started in (Application sets the path). Windows hides the file; a
+    // was started in (AppState sets the path). Windows hides the file; a
     // Linux file has no hidden attribute (only a leading dot in its name,
     // which would make it another file), so it is left as it is.
     port_ = std::make_unique<WxWindowPort>();
-    app_ = std::make_unique<Application>(*port_, Hosts::built_in(), ProgramFiles::of_this_process());
+    app_ = std::make_unique<AppState>(*port_, Hosts::built_in(), ProgramFiles::of_this_process());
     if (options_.settings_in_user_folder) {
       // Started from the desktop entry: the working directory is not the
       // program's own and may not be writable.
@@ -63,7 +62,7 @@ class VelmoraApp : public wxApp {
       if (!options_.address.empty()) {
         // As if typed and Enter pressed: the same check, the same list.
         port_->set_url_text(utf8_to_text(options_.address));
-        check_album_address(*app_);
+        open_address(*app_);
       }
     });
     return true;
@@ -82,7 +81,7 @@ class VelmoraApp : public wxApp {
 
   const WindowOptions options_;
   std::unique_ptr<WxWindowPort> port_;
-  std::unique_ptr<Application> app_;
+  std::unique_ptr<AppState> app_;
   MainWindow* window_ = nullptr;  // owned by the toolkit
   std::unique_ptr<ScopedPageRequestPump> pump_;
   bool pumping_ = false;  // UI thread only

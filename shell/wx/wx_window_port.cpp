@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <exception>
 
-#include "shell/cut_text.h"
 #include "shell/wx/main_window.h"
 #include "shell/wx/wx_text.h"
 
@@ -28,17 +27,9 @@ namespace {
 constexpr const char* ok_label = "确定";
 constexpr const char* cancel_label = "取消";
 
-constexpr std::size_t album_cell_limit = 259;  // a 260-byte buffer with its end mark
-constexpr int album_columns = 2;
-
-bool valid_row(wxListCtrl* list, int row) { return list != nullptr && row >= 0 && row < list->GetItemCount(); }
-
 // The item value is a signed 32-bit number kept in the list's pointer-sized
 // slot.
 wxUIntPtr item_data_of(std::int32_t value) { return static_cast<wxUIntPtr>(static_cast<std::uint32_t>(value)); }
-std::int32_t value_of_item_data(wxUIntPtr data) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(data));
-}
 
 }  // namespace
 
@@ -117,29 +108,6 @@ void WxWindowPort::delete_all_albums() {
       false);
 }
 
-int WxWindowPort::append_album(const std::string& title, std::int32_t album_number) {
-  return on_ui_thread(
-      [&] {
-        if (!window_ || !window_->album_list) return -1;
-        wxListCtrl* list = window_->album_list;
-        long row = list->InsertItem(list->GetItemCount(), to_wx(title));
-        if (row >= 0) list->SetItemData(row, item_data_of(album_number));
-        return static_cast<int>(row);
-      },
-      -1);
-}
-
-void WxWindowPort::set_album_cell(int row, int column, const std::string& text) {
-  on_ui_thread(
-      [&] {
-        if (window_ && valid_row(window_->album_list, row) && column >= 0 && column < album_columns) {
-          window_->album_list->SetItem(row, column, to_wx(text));
-        }
-        return true;
-      },
-      false);
-}
-
 void WxWindowPort::append_albums(const std::vector<AlbumRow>& rows) {
   on_ui_thread(
       [&] {
@@ -156,31 +124,6 @@ void WxWindowPort::append_albums(const std::vector<AlbumRow>& rows) {
         return true;
       },
       false);
-}
-
-int WxWindowPort::album_count() {
-  return on_ui_thread(
-      [this] { return window_ && window_->album_list ? window_->album_list->GetItemCount() : 0; }, 0);
-}
-
-std::int32_t WxWindowPort::album_value(int row) {
-  return on_ui_thread(
-      [&] {
-        if (!window_ || !valid_row(window_->album_list, row)) return std::int32_t{0};
-        return value_of_item_data(window_->album_list->GetItemData(row));
-      },
-      std::int32_t{0});
-}
-
-std::string WxWindowPort::album_cell(int row, int column) {
-  return on_ui_thread(
-      [&] {
-        if (!window_ || !valid_row(window_->album_list, row) || column < 0 || column >= album_columns) {
-          return std::string();
-        }
-        return cut_text(from_wx(window_->album_list->GetItemText(row, column)), album_cell_limit);
-      },
-      std::string());
 }
 
 void WxWindowPort::write_preview(const std::string& page) {
@@ -284,7 +227,8 @@ void WxWindowPort::set_history_menu(const std::vector<HistoryMenuItem>& items) {
 void WxWindowPort::end_program() {
   // Callers waiting on the UI thread give up first; then the window goes and
   // the process ends. Running threads end with it: a picture being written
-  // stays as far as it got, and cfg.ini is only ever replaced whole.
+  // stays in its temporary file, never under a photo's name, and cfg.ini is
+  // only ever replaced whole.
   release_waiting_callers();
   if (window_ != nullptr) window_->Hide();
   std::fflush(nullptr);

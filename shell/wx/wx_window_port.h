@@ -9,7 +9,7 @@
 #include <future>
 #include <memory>
 
-#include "shell/window_port.h"
+#include "window/window_port.h"
 
 class wxProgressDialog;
 
@@ -31,12 +31,7 @@ class WxWindowPort : public WindowPort {
   void set_enter_enabled(bool enabled) override;
   void set_status_text(const std::string& text) override;
   void delete_all_albums() override;
-  int append_album(const std::string& title, std::int32_t album_number) override;
-  void set_album_cell(int row, int column, const std::string& text) override;
   void append_albums(const std::vector<AlbumRow>& rows) override;
-  int album_count() override;
-  std::int32_t album_value(int row) override;
-  std::string album_cell(int row, int column) override;
   void write_preview(const std::string& page) override;
   int message_box(const std::string& text, const std::string& title, MessageBoxButtons buttons,
                   bool owned_by_window) override;

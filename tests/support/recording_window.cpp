@@ -34,39 +34,10 @@ void RecordingWindow::delete_all_albums() {
   rows_.clear();
   record("delete_all_albums");
 }
-int RecordingWindow::append_album(const std::string& title, std::int32_t album_number) {
-  std::lock_guard lock(mutex_);
-  rows_.push_back(AlbumRow{title, album_number, {}});
-  record("append_album");
-  return static_cast<int>(rows_.size()) - 1;
-}
-void RecordingWindow::set_album_cell(int row, int column, const std::string& text) {
-  std::lock_guard lock(mutex_);
-  if (row >= 0 && row < static_cast<int>(rows_.size())) {
-    if (column == 0) rows_[row].title = text;
-    if (column == 1) rows_[row].count_text = text;
-  }
-  record("set_album_cell");
-}
 void RecordingWindow::append_albums(const std::vector<AlbumRow>& rows) {
   std::lock_guard lock(mutex_);
   rows_.insert(rows_.end(), rows.begin(), rows.end());
   record("append_albums");
-}
-int RecordingWindow::album_count() {
-  std::lock_guard lock(mutex_);
-  return static_cast<int>(rows_.size());
-}
-std::int32_t RecordingWindow::album_value(int row) {
-  std::lock_guard lock(mutex_);
-  return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[row].album_number : 0;
-}
-std::string RecordingWindow::album_cell(int row, int column) {
-  std::lock_guard lock(mutex_);
-  if (row < 0 || row >= static_cast<int>(rows_.size())) return {};
-  std::string text = column == 0 ? rows_[row].title : column == 1 ? rows_[row].count_text : std::string();
-  if (text.size() > 259) text.resize(259);
-  return text;
 }
 void RecordingWindow::show_progress(const std::string& title, const std::string& text) {
   std::lock_guard lock(mutex_);

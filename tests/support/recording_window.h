@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/window_port.h"
+#include "window/window_port.h"
 
 namespace velmora::testing {
 
@@ -31,12 +31,7 @@ class RecordingWindow : public WindowPort {
   void set_enter_enabled(bool enabled) override;
   void set_status_text(const std::string& text) override;
   void delete_all_albums() override;
-  int append_album(const std::string& title, std::int32_t album_number) override;
-  void set_album_cell(int row, int column, const std::string& text) override;
   void append_albums(const std::vector<AlbumRow>& rows) override;
-  int album_count() override;
-  std::int32_t album_value(int row) override;
-  std::string album_cell(int row, int column) override;
   void write_preview(const std::string& page) override;
   int message_box(const std::string& text, const std::string& title, MessageBoxButtons buttons,
                   bool owned_by_window) override;
@@ -68,7 +63,7 @@ class RecordingWindow : public WindowPort {
   // progress box is open now.
   std::vector<std::pair<std::string, std::string>> progress_shown() const;
   bool progress_open() const;
-  // Every call, by name, in order ("set_status_text", "append_album", ...).
+  // Every call, by name, in order ("set_status_text", "append_albums", ...).
   std::vector<std::string> calls() const;
 
   // Waits until `condition` holds (checked after every call) or the time-out.

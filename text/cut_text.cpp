@@ -1,4 +1,4 @@
-#include "shell/cut_text.h"
+#include "text/cut_text.h"
 
 #include "text/gbk_text.h"
 

@@ -42,18 +42,10 @@ class WindowPort {
   // status_bar: replaces the whole text of its single part
   virtual void set_status_text(const std::string& text) = 0;
 
-  // album_list
+  // album_list: it only shows rows; the catalogue keeps the albums.
   virtual void delete_all_albums() = 0;
-  // Appends a row with its column-0 text and item value; returns its index.
-  virtual int append_album(const std::string& title, std::int32_t album_number) = 0;
-  virtual void set_album_cell(int row, int column, const std::string& text) = 0;
-  // Appends many rows in one trip to the UI thread (title, value and column 1).
+  // Appends rows in one trip to the UI thread (title, value and column 1).
   virtual void append_albums(const std::vector<AlbumRow>& rows) = 0;
-  virtual int album_count() = 0;
-  // 0 when the row does not exist.
-  virtual std::int32_t album_value(int row) = 0;
-  // At most 259 bytes; empty when the row does not exist.
-  virtual std::string album_cell(int row, int column) = 0;
 
   // preview_browser: replaces the shown document with `page`.
   virtual void write_preview(const std::string& page) = 0;

@@ -1,4 +1,4 @@
-#include "shell/background_threads.h"
+#include "process/background_threads.h"
 
 #include <system_error>
 #include <thread>

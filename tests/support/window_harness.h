@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/window_port.h"
+#include "window/window_port.h"
 
 namespace velmora {
 
-struct Application;
+struct AppState;
 class WxWindowPort;
 
 // Starts the toolkit on the calling thread; false when there is no display.
@@ -22,7 +22,7 @@ bool start_window_toolkit();
 class WindowHarness {
  public:
   // Builds the main window for `app` (whose window is `port`) and shows it.
-  WindowHarness(Application& app, WxWindowPort& port);
+  WindowHarness(AppState& app, WxWindowPort& port);
   ~WindowHarness();
   WindowHarness(const WindowHarness&) = delete;
   WindowHarness& operator=(const WindowHarness&) = delete;
@@ -61,6 +61,8 @@ class WindowHarness {
 
   // What the window shows now.
   std::string status_text() const;
+  // album_list's rows: column 0, the item value, column 1 (GBK).
+  std::vector<AlbumRow> album_rows() const;
   bool enter_enabled() const;
   std::vector<HistoryMenuItem> history_items() const;
   std::string clipboard_text() const;  // GBK

@@ -1,4 +1,4 @@
-#include "shell/wx/window_harness.h"
+#include "support/window_harness.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -144,7 +144,7 @@ struct WindowHarness::Impl {
   std::unique_ptr<MessageBoxAnswerer> answerer;
 };
 
-WindowHarness::WindowHarness(Application& app, WxWindowPort& port)
+WindowHarness::WindowHarness(AppState& app, WxWindowPort& port)
     : impl_(new Impl{port, new MainWindow(app, port), {}, nullptr}) {
   port.attach(impl_->window);
   impl_->window->Show();
@@ -212,6 +212,18 @@ std::vector<std::string> WindowHarness::other_window_titles() const {
     }
   }
   return titles;
+}
+
+std::vector<AlbumRow> WindowHarness::album_rows() const {
+  std::vector<AlbumRow> rows;
+  wxListCtrl* list = impl_->window->album_list;
+  if (list == nullptr) return rows;
+  for (long row = 0; row < list->GetItemCount(); ++row) {
+    // The value goes in as a 32-bit number widened to the list's slot.
+    const auto value = static_cast<std::int32_t>(static_cast<std::uint32_t>(list->GetItemData(row)));
+    rows.push_back(AlbumRow{from_wx(list->GetItemText(row, 0)), value, from_wx(list->GetItemText(row, 1))});
+  }
+  return rows;
 }
 
 std::string WindowHarness::status_text() const { return from_wx(impl_->window->GetStatusBar()->GetStatusText()); }

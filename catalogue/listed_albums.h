@@ -1,0 +1,30 @@
+#pragma once
+// What a click on album_list reads: the listed album of its row, with its
+// texts as the list control hands a cell back.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+struct CatalogueState;
+
+// The list control hands back at most this many bytes of a cell (its reader's
+// buffer holds 260 with the end mark), cut between characters.
+inline constexpr std::size_t album_cell_limit = 259;
+std::string album_cell_text(std::string_view text);
+
+struct ClickedAlbum {
+  std::string site_user;  // of the last accepted address; empty after a rejected one
+  std::int32_t album_number = 0;
+  std::string title;       // column 0, as its cell hands it back
+  std::string count_text;  // column 1 (photo count + "张"), as its cell hands it back
+  std::string cover_url;
+};
+
+// Row `row` of album_list. A row that is not (or no longer) listed reads as
+// an empty row would: empty texts and album number 0.
+ClickedAlbum clicked_album(CatalogueState& state, int row);
+
+}  // namespace velmora

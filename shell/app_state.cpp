@@ -1,0 +1,12 @@
+#include "shell/app_state.h"
+
+#include <utility>
+
+namespace velmora {
+
+AppState::AppState(WindowPort& window_port, Hosts site_hosts, ProgramFiles program_files)
+    : window(window_port), hosts(std::move(site_hosts)), files(std::move(program_files)) {
+  shell.settings_path = files.working_directory / "cfg.ini";
+}
+
+}  // namespace velmora
