@@ -3,9 +3,13 @@
 // update speak to the main window: the operations of its controls, the
 // message box and quit services, the folder choice and the clipboard.
 //
-// Any thread may call any operation. The window carries a call from another
-// thread onto the UI thread and waits for it; a call made while the window is
-// closing returns at once with the default result. Texts cross as GBK.
+// The one rule for work that reaches the UI thread: any thread may call any
+// operation. A call made on the UI thread is carried out at once; a call from
+// another thread is carried onto the UI thread and the caller waits for its
+// result, so no caller may hold a lock the UI thread can wait for (the
+// catalogue and the history let theirs go first). Once the window is closing,
+// every call returns at once with its default result, so that no thread waits
+// for a loop that will not run again. Texts cross as GBK.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

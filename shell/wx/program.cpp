@@ -46,8 +46,9 @@ class VelmoraApp : public wxApp {
     port_->attach(window_);
     SetTopWindow(window_);
 
-    // Page requests made on this thread (the update check, the download job)
-    // keep the window alive between reads.
+    // Page requests made on this thread (the update check at start-up; the
+    // scrape and the download job read theirs on threads of their own) keep
+    // the window alive between reads.
     pump_ = std::make_unique<ScopedPageRequestPump>([this] { keep_window_alive(); });
 
     // The start-up work runs inside the event loop, so that its page request

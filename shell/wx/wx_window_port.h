@@ -1,9 +1,7 @@
 #pragma once
-// The window interface of the real window. A call made on the UI thread is
-// carried out at once; a call from another thread is queued to the UI thread
-// and the caller waits for it. Once the program is ending, calls return at
-// once with their default result, so no thread waits on a loop that will not
-// run again.
+// The window interface of the real window, by the threading rule of
+// window/window_port.h: a call from another thread is queued to the toolkit's
+// loop with CallAfter, and the caller waits on its result.
 #include <atomic>
 #include <chrono>
 #include <future>
