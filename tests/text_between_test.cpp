@@ -62,10 +62,10 @@ TEST(TextBetween, KeepChoosesTheMarkers) {
     std::string found;
     std::string start_missing;
   } cases[] = {
-      {0, "mid", ""},
-      {1, "<a>mid</a>", "</a>"},
-      {2, "<a>mid", ""},
-      {3, "mid</a>", "</a>"},
+      {keep_neither, "mid", ""},
+      {keep_both, "<a>mid</a>", "</a>"},
+      {keep_start_marker, "<a>mid", ""},
+      {keep_end_marker, "mid</a>", "</a>"},
       {4, "mid", ""},
       {-1, "mid", ""},
   };
@@ -78,14 +78,14 @@ TEST(TextBetween, KeepChoosesTheMarkers) {
 TEST(TextBetween, OtherOptions) {
   // Without the end marker the piece runs to the end of the text.
   EXPECT_EQ(text_between("a<b>rest</b>", "<b>", "", false), "rest</b>");
-  EXPECT_EQ(text_between("a<b>rest", "<b>", "zz", false, false, 2), "<b>rest");
+  EXPECT_EQ(text_between("a<b>rest", "<b>", "zz", false, false, keep_start_marker), "<b>rest");
   EXPECT_EQ(text_between("a<b>rest", "<q>", "zz", false), "");
   // Ignoring case folds ASCII letters in both searches.
   EXPECT_EQ(text_between("<TITLE>x</Title>", "<title>", "</title>", true, true), "x");
   // The start marker's last occurrence.
-  EXPECT_EQ(text_between("<a>1</a><a>2</a>", "<a>", "</a>", true, false, 0, true), "2");
-  EXPECT_EQ(text_between("<A>1</a><a>2</a>", "<a>", "</A>", true, true, 0, true), "2");
-  EXPECT_EQ(text_between("<a>1</a>", "<q>", "</a>", true, false, 0, true), "");
+  EXPECT_EQ(text_between("<a>1</a><a>2</a>", "<a>", "</a>", true, false, keep_neither, true), "2");
+  EXPECT_EQ(text_between("<A>1</a><a>2</a>", "<a>", "</A>", true, true, keep_neither, true), "2");
+  EXPECT_EQ(text_between("<a>1</a>", "<q>", "</a>", true, false, keep_neither, true), "");
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ std::string text_between(std::string_view text, std::string_view start_marker, s
   std::string_view raw = (s == npos || e == npos) ? std::string_view{} : text.substr(s, e - s);
   std::string_view piece = raw.size() >= start_marker.size() ? raw.substr(start_marker.size()) : std::string_view{};
   switch (keep) {
-    case 1: return std::string(raw) + std::string(end_marker);
-    case 2: return std::string(raw);
-    case 3: return std::string(piece) + std::string(end_marker);
+    case keep_both: return std::string(raw) + std::string(end_marker);
+    case keep_start_marker: return std::string(raw);
+    case keep_end_marker: return std::string(piece) + std::string(end_marker);
     default: return std::string(piece);
   }
 }
