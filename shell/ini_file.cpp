@@ -8,6 +8,8 @@
 #include <optional>
 #include <system_error>
 
+#include "web/whole_writes.h"
+
 namespace velmora {
 namespace {
 
@@ -167,16 +169,6 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   return content;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
 }
 
 }  // namespace

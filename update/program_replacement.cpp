@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "web/whole_writes.h"
+
 namespace velmora {
 
 namespace fs = std::filesystem;
@@ -23,18 +25,6 @@ fs::path moved_aside_path(const fs::path& executable) {
 namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 // The new program's permission bits: those of the program it replaces (so a
 // program shared by several users stays shared), at least readable and

@@ -17,6 +17,7 @@
 #include "web/http_limits.h"
 #include "web/http_transfer.h"
 #include "web/url.h"
+#include "web/whole_writes.h"
 
 namespace velmora {
 namespace {
@@ -88,16 +89,7 @@ class OutputFile {
   // Plain writes reach the system at once, so a process that is killed leaves
   // every block written so far in the file. False when a byte could not be
   // written; the rest is not tried again.
-  bool write_all(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t written = ::write(fd_, data, size);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return false;
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
-    return true;
-  }
+  bool write_all(const char* data, std::size_t size) { return velmora::write_all(fd_, std::string_view(data, size)); }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
