@@ -27,13 +27,10 @@ void drop_dangling_separator(std::string& entry) {
   if (entry.ends_with("|*")) entry.pop_back();
 }
 
-// The entry as it can be stored: cfg.ini keeps one value on one line, and
-// text ends at a zero byte.
+// The entry as it can be stored: on one line of cfg.ini, and without a
+// dangling separator.
 std::string storable_entry(std::string_view entry) {
-  std::string stored(entry.substr(0, entry.find('\0')));
-  for (char& c : stored) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
+  std::string stored = one_line_value(entry);
   drop_dangling_separator(stored);
   return stored;
 }

@@ -127,17 +127,13 @@ std::string_view completion_before(std::string_view content, std::size_t end, st
   return eol;
 }
 
-// A line break inside a value would end its line and start another in the
-// file; it is stored as a blank. The value ends at a zero byte, as text does.
-// A value that reading would change - blanks at either end, which the reader
-// trims, or matching quotes around it, which it drops - is written inside
-// double quotes, which the reader drops again: what is written reads back the
-// same, and writing it again changes nothing.
+// The value on one line (one_line_value). A value that reading would
+// change - blanks at either end, which the reader trims, or matching quotes
+// around it, which it drops - is written inside double quotes, which the
+// reader drops again: what is written reads back the same, and writing it
+// again changes nothing.
 std::string storable_value(std::string_view value) {
-  std::string stored(value.substr(0, value.find('\0')));
-  for (char& c : stored) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
+  std::string stored = one_line_value(value);
   const bool read_would_change =
       !stored.empty() && (is_blank(stored.front()) || is_blank(stored.back()) ||
                           (stored.size() >= 2 && (stored.front() == '"' || stored.front() == '\'') &&
@@ -172,6 +168,14 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::string one_line_value(std::string_view value) {
+  std::string line(value.substr(0, value.find('\0')));
+  for (char& c : line) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return line;
+}
 
 std::string profile_value(std::string_view content, std::string_view section, std::string_view key) {
   Location where = locate(content, section, key);

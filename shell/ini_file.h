@@ -21,6 +21,13 @@
 
 namespace velmora {
 
+// `value` as one line of the file can hold it: it ends at its first zero byte,
+// as any text does, and every line break (CR or LF) in it becomes a blank, as
+// it would otherwise end the value's line and start another. Every value
+// written here goes through this rule; a caller that shows or compares a value
+// before writing it applies it first to see what will be stored.
+std::string one_line_value(std::string_view value);
+
 // The value of `key` in `section` of the INI text `content`; empty when the
 // section or the key is missing.
 std::string profile_value(std::string_view content, std::string_view section, std::string_view key);
