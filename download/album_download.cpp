@@ -14,6 +14,7 @@
 #include "web/page_request.h"
 #include "web/picture_request.h"
 #include "window/window_port.h"
+#include "web/response_head.h"
 
 namespace velmora {
 namespace {
@@ -113,14 +114,13 @@ bool every_slot_taken(DownloadState& state, int limit) {
 }
 
 // A page could not be read: nothing came, or the server answered with an
-// error status. (A header block too large to be handed back leaves the
-// status unknown; the page then counts as read.)
+// error status (any but 2xx, or one that cannot be read). (A header block too
+// large to be handed back leaves the status unknown; the page then counts as
+// read.)
 bool page_unreadable(std::string_view body, std::string_view response_headers) {
   if (body.empty()) return true;
-  if (!response_headers.starts_with("HTTP/")) return false;
-  const std::size_t space = response_headers.find(' ');
-  if (space == std::string_view::npos || space + 3 >= response_headers.size()) return false;
-  return response_headers[space + 1] != '2';
+  const ResponseHead head = parse_response_head(response_headers);
+  return head.has_status_line && (head.status < 200 || head.status > 299);
 }
 
 // The job's last word: "下载完成" only for an album that came down whole.

@@ -334,6 +334,27 @@ TEST_F(AlbumDownload, APageThatCannotBeReadIsNamedInTheEndText) {
   EXPECT_EQ(window.status_text(), "下载未完成：第 2 页读取失败");
 }
 
+// An answer head too large to be handed back leaves the page's status
+// unknown: the page counts as read, even though it came with an error status.
+TEST_F(AlbumDownload, APageWhoseHeadIsTooLargeToHandBackCountsAsRead) {
+  add_album(9, 16, 8);  // two pages
+  set_fault([this](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target != page_target("alice", 9, 2)) return std::nullopt;
+    demo::Answer padded;
+    padded.status = 503;
+    {
+      std::lock_guard lock(served_mutex);
+      padded.body = pages[request.target];
+    }
+    padded.headers.emplace_back("X-Padding", std::string(1100, 'p'));
+    return padded;
+  });
+  download(add_row("Nine", 9));
+  EXPECT_EQ(requests_for("/photos/").size(), 2u);
+  EXPECT_EQ(file_names(chosen / "Nine").size(), 16u);
+  EXPECT_EQ(window.status_text(), "下载完成");
+}
+
 // After a rejected address there is no site user to build page addresses
 // with: nothing is asked for, fetched or created.
 TEST_F(AlbumDownload, WithoutASiteUserNothingIsDownloaded) {

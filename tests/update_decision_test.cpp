@@ -1,5 +1,5 @@
-// The update decision read from the information page, the reading of an
-// answer's header block, and the acceptance of a downloaded program.
+// The update decision read from the information page and the acceptance of a
+// downloaded program.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -61,49 +61,6 @@ TEST(DecideUpdate, VersionEndsAtTheFirstAngleBracketAndMayHoldChinese) {
   UpdateDecision decision = decide_update("最新版本：2.0测试版</td><td>最新版本：9.9<", current_version);
   EXPECT_EQ(decision.outcome, UpdateOutcome::other_version);
   EXPECT_EQ(decision.latest, "2.0测试版");
-}
-
-struct HeadCase {
-  const char* name;
-  std::string raw;
-  int status;
-  std::optional<std::uint64_t> length;
-  bool unreadable;
-};
-
-TEST(ParseResponseHead, TakesStatusAndLengthOfTheLastAnswer) {
-  const HeadCase cases[] = {
-      {"plain", "HTTP/1.1 200 OK\r\nContent-Length: 42\r\nServer: x\r\n\r\n", 200, 42, false},
-      {"any letter case and blanks", "HTTP/1.1 200 OK\r\ncontent-LENGTH:   7 \t\r\n\r\n", 200, 7, false},
-      {"bare line feeds", "HTTP/1.0 200 OK\nContent-Length: 3\n\n", 200, 3, false},
-      {"zero length", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 200, 0, false},
-      {"no length (chunked)", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", 200, std::nullopt, false},
-      {"a redirect followed",
-       "HTTP/1.1 302 Found\r\nContent-Length: 5\r\nLocation: /b\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n",
-       200, 9, false},
-      {"the redirect's length does not carry over",
-       "HTTP/1.1 301 Moved\r\nContent-Length: 5\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", 200, std::nullopt, false},
-      {"interim answer", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 12\r\n\r\n", 404, 12,
-       false},
-      {"version 2 status line", "HTTP/2 503\r\ncontent-length: 1\r\n\r\n", 503, 1, false},
-      {"similar header name", "HTTP/1.1 200 OK\r\nX-Content-Length: 5\r\n\r\n", 200, std::nullopt, false},
-      {"two equal lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", 200, 5, false},
-      {"two different lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", 200, 5, true},
-      {"length with letters", "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n", 200, std::nullopt, true},
-      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", 200, std::nullopt, true},
-      {"length beyond 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", 200, std::nullopt,
-       true},
-      {"empty block", "", 0, std::nullopt, false},
-      {"the block did not fit its buffer", std::string(1024, ' '), 0, std::nullopt, false},
-      {"garbled status", "HTTP/1.1 2x0 OK\r\nContent-Length: 1\r\n\r\n", 0, 1, false},
-  };
-  for (const HeadCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ResponseHead head = parse_response_head(c.raw);
-    EXPECT_EQ(head.status, c.status);
-    EXPECT_EQ(head.declared_length, c.length);
-    EXPECT_EQ(head.length_unreadable, c.unreadable);
-  }
 }
 
 TEST(ExecutableFormat, RecognisesTheLoadersOwnImages) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "web/response_head.h"
+
 namespace velmora {
 
 // Addresses on the update server ("host" or "host:port").
@@ -32,19 +34,6 @@ struct UpdateDecision {
 // stands inside "最新版本：", so a page without an earlier "新版" gets notes
 // that start with "本：" and the version.
 UpdateDecision decide_update(std::string_view update_page, std::string_view own_version);
-
-// The HTTP status and declared length of an answer, read from its raw header
-// block. When the block holds several answers (a redirect followed, an
-// interim 100), the last one counts. status is 0 when no status line can be
-// read; declared_length is empty when the last answer declares none, and
-// length_unreadable is set when it declares one that is not a plain decimal
-// number or declares two that differ.
-struct ResponseHead {
-  int status = 0;
-  std::optional<std::uint64_t> declared_length;
-  bool length_unreadable = false;
-};
-ResponseHead parse_response_head(std::string_view raw_headers);
 
 enum class ExecutableFormat {
   elf_or_script,  // an ELF image, or a script whose first line starts with "#!"

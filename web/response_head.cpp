@@ -1,0 +1,72 @@
+#include "web/response_head.h"
+
+#include "text/gbk_text.h"
+
+namespace velmora {
+namespace {
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+// A plain decimal number that fits 64 bits; nullopt otherwise.
+std::optional<std::uint64_t> read_length(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// "HTTP/1.1 200 OK" -> 200; 0 when the line has no three-digit code.
+int read_status(std::string_view line) {
+  std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  std::string_view code = line.substr(space + 1, 3);
+  if (code.size() != 3) return 0;
+  int status = 0;
+  for (char c : code) {
+    if (c < '0' || c > '9') return 0;
+    status = status * 10 + (c - '0');
+  }
+  if (line.size() > space + 4 && line[space + 4] != ' ' && line[space + 4] != '\r') return 0;
+  return status;
+}
+
+}  // namespace
+
+ResponseHead parse_response_head(std::string_view raw_headers) {
+  ResponseHead head;
+  std::size_t position = 0;
+  while (position < raw_headers.size()) {
+    std::size_t end = raw_headers.find('\n', position);
+    if (end == std::string_view::npos) end = raw_headers.size();
+    std::string_view line = raw_headers.substr(position, end - position);
+    position = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+      // A new answer begins: what the earlier one said no longer counts.
+      head = ResponseHead{};
+      head.has_status_line = true;
+      head.status = read_status(line);
+      continue;
+    }
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (ascii_lower(trim_blanks(line.substr(0, colon))) != "content-length") continue;
+    std::optional<std::uint64_t> length = read_length(trim_blanks(line.substr(colon + 1)));
+    if (!length || (head.declared_length && *head.declared_length != *length)) {
+      head.length_unreadable = true;
+      continue;
+    }
+    head.declared_length = length;
+  }
+  return head;
+}
+
+}  // namespace velmora

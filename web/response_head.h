@@ -1,0 +1,34 @@
+#pragma once
+// Reading the raw header block of an HTTP answer as a transfer hands it back:
+// status lines and header lines, each ending in CR LF or a bare LF. Pure: no
+// network, no library.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace velmora {
+
+// The status and declared length of an answer, read from its raw header
+// block. When the block holds several answers (a redirect followed, an
+// interim 100), the last one counts: a line that starts with "HTTP/" begins
+// an answer and drops what the earlier one said.
+//  - status: the three digits after the status line's first blank, when a
+//    blank, CR or the line's end follows them; 0 when there is no status line
+//    or its code cannot be read that way.
+//  - declared_length: the Content-Length (name in any letter case, blanks
+//    around the value ignored) when the value is a plain decimal number of at
+//    most 19 digits; empty when the last answer declares none.
+//  - length_unreadable: the last answer declares a length that is not such a
+//    number, or declares two that differ (the first one stays).
+//  - has_status_line: the block holds an answer's status line, readable or
+//    not. An empty block (nothing came, or a block too large to be handed
+//    back) has none.
+struct ResponseHead {
+  int status = 0;
+  std::optional<std::uint64_t> declared_length;
+  bool length_unreadable = false;
+  bool has_status_line = false;
+};
+ResponseHead parse_response_head(std::string_view raw_headers);
+
+}  // namespace velmora
