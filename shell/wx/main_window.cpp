@@ -28,6 +28,7 @@
 #include "shell/history.h"
 #include "shell/wx/wx_text.h"
 #include "shell/wx/wx_window_port.h"
+#include "update/update_decision.h"
 
 namespace velmora {
 namespace {
@@ -141,8 +142,7 @@ void MainWindow::create_controls() {
     preview_browser->SetFont(gui_font);
     preview_browser->DisableFocusFromKeyboard();
     // The window does not wait for the banner; a failure shows in the view.
-    preview_browser->LoadURL(
-        to_wx("http://" + app_.hosts.update_site + "/quillbay/velmoraget/banner.htm"));
+    preview_browser->LoadURL(to_wx(update_page_url(app_.hosts.update_site)));
   }
 }
 
