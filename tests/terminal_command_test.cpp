@@ -236,6 +236,11 @@ TEST_F(TerminalCommand, RefusesBadArguments) {
       {"download without albums", {"download", address}, "album numbers or --all"},
       {"numbers and --all", {"download", address, "101", "--all"}, "not both"},
       {"not a number", {"download", address, "10x"}, "not an album number: 10x"},
+      {"beyond 32 bits", {"download", address, "2147483648"}, "not an album number: 2147483648"},
+      {"below 32 bits", {"download", address, "-2147483649"}, "not an album number: -2147483649"},
+      {"a plus sign", {"download", address, "+5"}, "not an album number: +5"},
+      {"the smallest number, not listed", {"download", address, "-2147483648"},
+       "album -2147483648 is not in the album list"},
       {"--to without folder", {"download", address, "--all", "--to"}, "--to needs a folder"},
       {"album not listed", {"download", address, "999"}, "album 999 is not in the album list"},
   };

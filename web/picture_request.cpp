@@ -14,6 +14,7 @@
 
 #include "text/gbk_text.h"
 #include "web/content_decoding.h"
+#include "web/decimal_number.h"
 #include "web/http_limits.h"
 #include "web/http_transfer.h"
 #include "web/url.h"
@@ -37,32 +38,21 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
 }
 
-// The leading decimal number of a header value as a 32-bit number; 0 when it
-// is missing, not a number or too large for one.
-std::int32_t read_header_number(std::string_view value) {
-  std::size_t i = 0;
-  while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
-  if (i == value.size() || value[i] < '0' || value[i] > '9') return 0;
-  std::int64_t length = 0;
-  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-    length = length * 10 + (value[i] - '0');
-    if (length > INT32_MAX) return 0;
-  }
-  return static_cast<std::int32_t>(length);
+// The leading decimal number of a header value, after its blanks, in full;
+// nullopt when there is none or it is too large for 64 bits. The declared
+// length is read this way for the check that the body is whole.
+std::optional<std::uint64_t> read_full_length(std::string_view value) {
+  const std::size_t start = value.find_first_not_of(" \t");
+  const LeadingDecimal number = read_leading_decimal(value.substr(std::min(start, value.size())));
+  if (number.digits == 0 || number.too_large) return std::nullopt;
+  return number.value;
 }
 
-// The declared length in full, for the check that the body is whole; nullopt
-// when there is no number or it is absurdly large.
-std::optional<std::uint64_t> read_full_length(std::string_view value) {
-  std::size_t i = 0;
-  while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
-  if (i == value.size() || value[i] < '0' || value[i] > '9') return std::nullopt;
-  std::uint64_t length = 0;
-  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-    if (length > (UINT64_MAX - 9) / 10) return std::nullopt;
-    length = length * 10 + static_cast<std::uint64_t>(value[i] - '0');
-  }
-  return length;
+// The same number as a 32-bit number; 0 when it is missing or too large for
+// one.
+std::int32_t read_header_number(std::string_view value) {
+  const std::optional<std::uint64_t> number = read_full_length(value);
+  return number && *number <= INT32_MAX ? static_cast<std::int32_t>(*number) : 0;
 }
 
 class OutputFile {

@@ -1,6 +1,7 @@
 #include "web/response_head.h"
 
 #include "text/gbk_text.h"
+#include "web/decimal_number.h"
 
 namespace velmora {
 namespace {
@@ -14,27 +15,19 @@ std::string_view trim_blanks(std::string_view text) {
 // A plain decimal number that fits 64 bits; nullopt otherwise.
 std::optional<std::uint64_t> read_length(std::string_view text) {
   if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
+  const LeadingDecimal number = read_leading_decimal(text);
+  if (number.digits != text.size()) return std::nullopt;
+  return number.value;
 }
 
 // "HTTP/1.1 200 OK" -> 200; 0 when the line has no three-digit code.
 int read_status(std::string_view line) {
   std::size_t space = line.find(' ');
   if (space == std::string_view::npos) return 0;
-  std::string_view code = line.substr(space + 1, 3);
-  if (code.size() != 3) return 0;
-  int status = 0;
-  for (char c : code) {
-    if (c < '0' || c > '9') return 0;
-    status = status * 10 + (c - '0');
-  }
+  const LeadingDecimal code = read_leading_decimal(line.substr(space + 1, 3));
+  if (code.digits != 3) return 0;
   if (line.size() > space + 4 && line[space + 4] != ' ' && line[space + 4] != '\r') return 0;
-  return status;
+  return static_cast<int>(code.value);
 }
 
 }  // namespace

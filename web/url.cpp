@@ -1,20 +1,18 @@
 #include "web/url.h"
 
+#include <algorithm>
+
 #include "text/gbk_text.h"
+#include "web/decimal_number.h"
 
 namespace velmora {
 namespace {
 
-// The leading decimal number of `text`, truncated toward zero; 0 when the
+// The leading decimal number of `text`, INT32_MAX when larger; 0 when the
 // text does not begin with a digit.
 std::int32_t leading_port_number(std::string_view text) {
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') break;
-    value = value * 10 + (c - '0');
-    if (value > 0x7fffffff) return 0x7fffffff;
-  }
-  return static_cast<std::int32_t>(value);
+  const std::uint64_t value = read_leading_decimal(text).value;
+  return static_cast<std::int32_t>(std::min<std::uint64_t>(value, 0x7fffffff));
 }
 
 // ":" and "/" are ASCII bytes that never occur as the second byte of a

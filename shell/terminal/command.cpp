@@ -16,6 +16,7 @@
 #include "shell/app_state.h"
 #include "shell/terminal/terminal_window.h"
 #include "update/update_check.h"
+#include "web/decimal_number.h"
 #include "web/encoding.h"
 #include "web/page_request.h"
 
@@ -78,16 +79,11 @@ long long leading_number(std::string_view text) {
 }
 
 bool parse_album_number(const std::string& text, std::int32_t& number) {
-  if (text.empty()) return false;
-  std::size_t i = text[0] == '-' ? 1 : 0;
-  if (i == text.size()) return false;
-  long long value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-    if (value > 2147483648LL) return false;
-  }
-  if (text[0] == '-') value = -value;
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string_view digits = std::string_view(text).substr(negative ? 1 : 0);
+  const LeadingDecimal magnitude = read_leading_decimal(digits);
+  if (digits.empty() || magnitude.digits != digits.size() || magnitude.value > 2147483648ULL) return false;
+  const long long value = negative ? -static_cast<long long>(magnitude.value) : static_cast<long long>(magnitude.value);
   if (value < INT32_MIN || value > INT32_MAX) return false;
   number = static_cast<std::int32_t>(value);
   return true;
