@@ -13,8 +13,8 @@
 #include "web/hosts.h"
 #include "web/page_request.h"
 #include "web/picture_request.h"
-#include "window/window_port.h"
 #include "web/response_head.h"
+#include "window/window_port.h"
 
 namespace velmora {
 namespace {
