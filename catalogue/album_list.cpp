@@ -37,8 +37,8 @@ void show_albums(CatalogueState& state, WindowPort& window, const std::vector<Al
 
 }  // namespace
 
-AlbumListPage show_album_list_page(CatalogueState& state, WindowPort& window, std::string_view page_bytes) {
-  AlbumListPage page = read_album_list_page(page_bytes);
+AlbumListPage show_album_list_page(CatalogueState& state, WindowPort& window, std::string_view page_utf8) {
+  AlbumListPage page = read_album_list_page(page_utf8);
   show_albums(state, window, page.albums);
   return page;
 }

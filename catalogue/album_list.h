@@ -22,8 +22,8 @@ using RememberAddress = std::function<void(const std::string& entry)>;
 void scrape_album_list(CatalogueState& state, WindowPort& window, const RememberAddress& remember);
 
 // The middle of that run, from the fetched page to the filled list: reads
-// `page_bytes` and appends each album to the listed albums and then its row,
+// `page_utf8` and appends each album to the listed albums and then its row,
 // a batch of rows per trip to the window. Returns what the page held.
-AlbumListPage show_album_list_page(CatalogueState& state, WindowPort& window, std::string_view page_bytes);
+AlbumListPage show_album_list_page(CatalogueState& state, WindowPort& window, std::string_view page_utf8);
 
 }  // namespace velmora

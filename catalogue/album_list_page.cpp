@@ -44,7 +44,7 @@ AlbumListPage scrape_album_page(std::string_view page) {
   return result;
 }
 
-AlbumListPage read_album_list_page(std::string_view page_bytes) { return scrape_album_page(utf8_to_text(page_bytes)); }
+AlbumListPage read_album_list_page(std::string_view page_utf8) { return scrape_album_page(utf8_to_text(page_utf8)); }
 
 std::string photo_count_text(std::string_view photo_count) { return std::string(photo_count) + "张"; }
 

@@ -37,7 +37,7 @@ struct AlbumListPage {
 AlbumListPage scrape_album_page(std::string_view page);
 
 // The page as fetched (UTF-8 bytes): converted, then scraped.
-AlbumListPage read_album_list_page(std::string_view page_bytes);
+AlbumListPage read_album_list_page(std::string_view page_utf8);
 
 // Column 1 of an album's row: the photo count with the measure word.
 std::string photo_count_text(std::string_view photo_count);

@@ -195,7 +195,7 @@ void run_download_job(DownloadState& state, WindowPort& window, BackgroundThread
 
   auto job = std::make_shared<DownloadJob>();
   job->limits = limits;
-  job->album_folder = order.chosen_folder / album_folder_name(order.album.title, order.album.album_number);
+  job->album_folder = order.chosen_folder / album_folder_name_utf8(order.album.title, order.album.album_number);
   std::error_code ec;
   std::filesystem::create_directories(job->album_folder, ec);
   if (!std::filesystem::is_directory(job->album_folder, ec)) {

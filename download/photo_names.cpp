@@ -51,7 +51,7 @@ bool is_reserved_device_name(std::string_view name) {
 
 }  // namespace
 
-std::string album_folder_name(std::string_view title, std::int32_t album_number) {
+std::string album_folder_name_utf8(std::string_view title, std::int32_t album_number) {
   std::string utf8 = text_to_utf8(title);
   std::string name;
   name.reserve(utf8.size());

@@ -19,7 +19,7 @@ namespace velmora {
 // (file systems allow 255 bytes per name); and a title that leaves nothing ("", ".", "..", "  ") gives "相册" + the
 // album number. The result is always exactly one path component: never empty,
 // never "." or "..", never holding a separator.
-std::string album_folder_name(std::string_view title, std::int32_t album_number);
+std::string album_folder_name_utf8(std::string_view title, std::int32_t album_number);
 inline constexpr std::size_t album_folder_name_max_bytes = 255;
 
 // The file extension taken from a picture address: its last four bytes (the

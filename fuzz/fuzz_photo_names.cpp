@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view title = args[0], numbers = args[1], address = args[2];
   const std::int32_t album_number = velmora::read_number(numbers);
 
-  const std::string folder = velmora::album_folder_name(title, album_number);
+  const std::string folder = velmora::album_folder_name_utf8(title, album_number);
   FUZZ_CHECK(!folder.empty());
   FUZZ_CHECK(folder != "." && folder != "..");
   FUZZ_CHECK(folder.size() <= velmora::album_folder_name_max_bytes);

@@ -13,9 +13,9 @@ bool take_window_options(std::vector<std::string>& arguments, WindowOptions& opt
         error = "--address needs an album list address";
         return false;
       }
-      options.address = arguments[++i];
+      options.address_utf8 = arguments[++i];
     } else if (argument.starts_with("--address=")) {
-      options.address = argument.substr(10);
+      options.address_utf8 = argument.substr(10);
     } else {
       rest.push_back(argument);
     }

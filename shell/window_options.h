@@ -12,7 +12,7 @@
 namespace velmora {
 
 struct WindowOptions {
-  std::string address;  // UTF-8; empty: the box starts empty
+  std::string address_utf8;  // empty: the box starts empty
   bool settings_in_user_folder = false;
 };
 

@@ -66,7 +66,7 @@ TEST(AlbumFolderName, KeepsSoundTitlesAndMendsUnsafeOnes) {
       {"ab\x81", u8s(u8"ab\uFFFD")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(album_folder_name(c.title, 12), c.expected) << "title: " << c.title;
+    EXPECT_EQ(album_folder_name_utf8(c.title, 12), c.expected) << "title: " << c.title;
   }
 }
 
@@ -76,7 +76,7 @@ TEST(AlbumFolderName, LongTitlesAreCutOnACharacterBoundary) {
   std::string title;
   for (int i = 0; i < 129; ++i) title += "图";
   title += "x";
-  std::string name = album_folder_name(title, 1);
+  std::string name = album_folder_name_utf8(title, 1);
   EXPECT_LE(name.size(), album_folder_name_max_bytes);
   EXPECT_EQ(name.size() % 3, 0u) << "a character was cut";
   EXPECT_EQ(name.substr(0, 3), u8s(u8"图"));
@@ -84,7 +84,7 @@ TEST(AlbumFolderName, LongTitlesAreCutOnACharacterBoundary) {
   // A cut that lands right after blanks and dots drops them too.
   std::string padded(album_folder_name_max_bytes - 2, 'a');
   padded += " .图图";
-  std::string cut = album_folder_name(padded, 1);
+  std::string cut = album_folder_name_utf8(padded, 1);
   EXPECT_EQ(cut, std::string(album_folder_name_max_bytes - 2, 'a'));
 }
 
@@ -99,7 +99,7 @@ TEST(AlbumFolderName, IsAlwaysOneComponentInsideTheFolder) {
   for (int round = 0; round < 3000; ++round) {
     std::string title;
     for (int n = length(random); n > 0; --n) title += alphabet[pick(random)];
-    std::string name = album_folder_name(title, 7);
+    std::string name = album_folder_name_utf8(title, 7);
     SCOPED_TRACE("title: " + title);
     ASSERT_FALSE(name.empty());
     ASSERT_NE(name, ".");

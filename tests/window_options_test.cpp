@@ -31,7 +31,7 @@ TEST(WindowOptions, TakesItsOwnOptionsAndLeavesTheRestForTheToolkit) {
     WindowOptions options;
     std::string error;
     ASSERT_TRUE(take_window_options(arguments, options, error)) << c.name << ": " << error;
-    EXPECT_EQ(options.address, c.address) << c.name;
+    EXPECT_EQ(options.address_utf8, c.address) << c.name;
     EXPECT_EQ(options.settings_in_user_folder, c.user_folder) << c.name;
     EXPECT_EQ(arguments, c.rest) << c.name;
   }

@@ -284,7 +284,7 @@ int run_download(AppState& app, TerminalWindow& window, const CommandLine& comma
       for (std::size_t i = 0; i < listed.size() && found < 0; ++i)
         if (listed[i].album_number == number) found = static_cast<int>(i);
       if (found < 0) {
-        print_error("album " + std::to_string(number) + " is not in the album list of " + command.address +
+        print_error("album " + std::to_string(number) + " is not in the album list of " + command.address_utf8 +
                     " (velmora-cli albums ADDRESS lists them)");
         return exit_bad_arguments;
       }
@@ -471,8 +471,8 @@ bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& 
     error = "unknown command " + action + " (albums or download)";
     return false;
   }
-  command.address = words[1];
-  if (command.address.empty()) {
+  command.address_utf8 = words[1];
+  if (command.address_utf8.empty()) {
     error = "the address is empty";
     return false;
   }
@@ -507,14 +507,14 @@ int run_command(int argc, char** argv) {
   app.shell.settings_path.clear();
 
   std::string problem;
-  const ListOutcome listed = list_albums(app, window, command.address, problem);
+  const ListOutcome listed = list_albums(app, window, command.address_utf8, problem);
   if (listed == ListOutcome::interrupted) {
     // Nothing is on disk yet; the page request under way is not waited for.
     print_error("interrupted");
     std::fflush(nullptr);
     std::_Exit(exit_interrupted);
   }
-  if (listed != ListOutcome::listed) return report_list_failure(listed, command.address, problem);
+  if (listed != ListOutcome::listed) return report_list_failure(listed, command.address_utf8, problem);
   if (command.action == CommandLine::Action::albums) return print_albums(window.rows(), command.json);
   return run_download(app, window, command);
 }

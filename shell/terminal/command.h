@@ -20,7 +20,7 @@ inline constexpr int exit_interrupted = 130;      // Ctrl+C (or SIGTERM): stoppe
 
 struct CommandLine {
   enum class Action { albums, download, help, version } action = Action::help;
-  std::string address;                // as typed, UTF-8
+  std::string address_utf8;           // as typed
   bool json = false;                  // albums: a JSON array instead of lines
   bool all_albums = false;            // download: every listed album
   std::vector<std::int32_t> albums;   // download: these album numbers, in this order

@@ -95,13 +95,13 @@ void MainWindow::create_controls() {
 
   // The template's own font, kept by the label alone.
   wxRect r = du_rect(12, 15, 27, 10);
-  address_label = new wxStaticText(panel, 1001, to_wx("网址："), r.GetPosition(), r.GetSize(), wxALIGN_LEFT);
-  address_label->SetFont(wxFont(wxFontInfo(9).FaceName(to_wx("宋体"))));
+  address_label = new wxStaticText(panel, 1001, gbk_to_wx("网址："), r.GetPosition(), r.GetSize(), wxALIGN_LEFT);
+  address_label->SetFont(wxFont(wxFontInfo(9).FaceName(gbk_to_wx("宋体"))));
 
   // Created in the order the user tabs through them: the address box and the
   // two buttons are tab stops, the link, the list and the preview are not.
   r = du_rect(36, 15, 18, 10);
-  history_link = new wxGenericHyperlinkCtrl(panel, 1002, to_wx("历史"), wxString(), r.GetPosition(),
+  history_link = new wxGenericHyperlinkCtrl(panel, 1002, gbk_to_wx("历史"), wxString(), r.GetPosition(),
                                             r.GetSize(), wxHL_ALIGN_LEFT | wxBORDER_NONE);
   history_link->SetFont(gui_font);
   history_link->SetBackgroundColour(panel->GetBackgroundColour());
@@ -115,22 +115,22 @@ void MainWindow::create_controls() {
   url_edit->SetBackgroundColour(*wxWHITE);
 
   r = du_rect(231, 12, 33, 15);
-  enter_button = new wxButton(panel, 1004, to_wx("进入"), r.GetPosition(), r.GetSize());
+  enter_button = new wxButton(panel, 1004, gbk_to_wx("进入"), r.GetPosition(), r.GetSize());
   enter_button->SetFont(gui_font);
 
   r = du_rect(267, 12, 24, 15);
-  help_button = new wxButton(panel, 1006, to_wx("帮助"), r.GetPosition(), r.GetSize());
+  help_button = new wxButton(panel, 1006, gbk_to_wx("帮助"), r.GetPosition(), r.GetSize());
   help_button->SetFont(gui_font);
 
   CreateStatusBar(1);
   GetStatusBar()->SetFont(gui_font);
-  SetStatusText(to_wx("IDC_状态条"));
+  SetStatusText(gbk_to_wx("IDC_状态条"));
 
   album_list = new wxListCtrl(panel, wxID_ANY, wxPoint(8, 55), wxSize(300, 240),
                               wxLC_REPORT | wxLC_HRULES | wxLC_VRULES | wxBORDER_SUNKEN);
   album_list->SetFont(gui_font);
-  album_list->AppendColumn(to_wx("相册标题"), wxLIST_FORMAT_LEFT, 200);
-  album_list->AppendColumn(to_wx("图片数量"), wxLIST_FORMAT_LEFT, 70);
+  album_list->AppendColumn(gbk_to_wx("相册标题"), wxLIST_FORMAT_LEFT, 200);
+  album_list->AppendColumn(gbk_to_wx("图片数量"), wxLIST_FORMAT_LEFT, 70);
   album_list->DisableFocusFromKeyboard();
 
   if (wxWebView::IsBackendAvailable(wxWebViewBackendWebKit)) {
@@ -142,7 +142,7 @@ void MainWindow::create_controls() {
     preview_browser->SetFont(gui_font);
     preview_browser->DisableFocusFromKeyboard();
     // The window does not wait for the banner; a failure shows in the view.
-    preview_browser->LoadURL(to_wx(update_page_url(app_.hosts.update_site)));
+    preview_browser->LoadURL(gbk_to_wx(update_page_url(app_.hosts.update_site)));
   }
 }
 
@@ -237,7 +237,7 @@ void MainWindow::show_history_menu() {
   wxMenu menu;
   for (const HistoryMenuItem& item : history_items) {
     // "&" would mark a mnemonic and a tab start an accelerator.
-    wxString label = to_wx(item.text);
+    wxString label = gbk_to_wx(item.text);
     label.Replace("&", "&&");
     label.Replace("\t", " ");
     menu.Append(item.command_id, label);

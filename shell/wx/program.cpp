@@ -60,9 +60,9 @@ class VelmoraApp : public wxApp {
       window_->Show();
       window_->Raise();
       if (window_->url_edit != nullptr) window_->url_edit->SetFocus();
-      if (!options_.address.empty()) {
+      if (!options_.address_utf8.empty()) {
         // As if typed and Enter pressed: the same check, the same list.
-        port_->set_url_text(utf8_to_text(options_.address));
+        port_->set_url_text(utf8_to_text(options_.address_utf8));
         open_address(*app_);
       }
     });

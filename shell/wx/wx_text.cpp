@@ -5,13 +5,13 @@
 
 namespace velmora {
 
-wxString to_wx(std::string_view text) {
-  std::string utf8 = text_to_utf8(text);
+wxString gbk_to_wx(std::string_view gbk) {
+  std::string utf8 = text_to_utf8(gbk);
   return wxString::FromUTF8(utf8.data(), utf8.size());
 }
 
-wxString to_wx_label(std::string_view text) { return to_wx(replace_text(text, "\r\n", "\n")); }
+wxString gbk_to_wx_label(std::string_view gbk) { return gbk_to_wx(replace_text(gbk, "\r\n", "\n")); }
 
-std::string from_wx(const wxString& text) { return utf8_to_text(text.utf8_string()); }
+std::string wx_to_gbk(const wxString& text) { return utf8_to_text(text.utf8_string()); }
 
 }  // namespace velmora

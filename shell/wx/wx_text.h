@@ -7,14 +7,14 @@
 
 namespace velmora {
 
-// Program text to a toolkit string.
-wxString to_wx(std::string_view text);
+// Program text (GBK) to a toolkit string.
+wxString gbk_to_wx(std::string_view gbk);
 
 // The same for a label or a message: "\r\n" line breaks become "\n", the
 // only break the toolkit's labels know.
-wxString to_wx_label(std::string_view text);
+wxString gbk_to_wx_label(std::string_view gbk);
 
-// A toolkit string to program text; what GBK lacks becomes "?".
-std::string from_wx(const wxString& text);
+// A toolkit string to program text (GBK); what GBK lacks becomes "?".
+std::string wx_to_gbk(const wxString& text);
 
 }  // namespace velmora

@@ -68,14 +68,14 @@ WxWindowPort::~WxWindowPort() = default;
 
 std::string WxWindowPort::url_text() {
   return on_ui_thread(
-      [this] { return window_ && window_->url_edit ? from_wx(window_->url_edit->GetValue()) : std::string(); },
+      [this] { return window_ && window_->url_edit ? wx_to_gbk(window_->url_edit->GetValue()) : std::string(); },
       std::string());
 }
 
 void WxWindowPort::set_url_text(const std::string& text) {
   on_ui_thread(
       [&] {
-        if (window_ && window_->url_edit) window_->url_edit->ChangeValue(to_wx(text));
+        if (window_ && window_->url_edit) window_->url_edit->ChangeValue(gbk_to_wx(text));
         return true;
       },
       false);
@@ -93,7 +93,7 @@ void WxWindowPort::set_enter_enabled(bool enabled) {
 void WxWindowPort::set_status_text(const std::string& text) {
   on_ui_thread(
       [&] {
-        if (window_ && window_->GetStatusBar()) window_->SetStatusText(to_wx_label(text));
+        if (window_ && window_->GetStatusBar()) window_->SetStatusText(gbk_to_wx_label(text));
         return true;
       },
       false);
@@ -115,10 +115,10 @@ void WxWindowPort::append_albums(const std::vector<AlbumRow>& rows) {
         wxListCtrl* list = window_->album_list;
         list->Freeze();
         for (const AlbumRow& album : rows) {
-          long row = list->InsertItem(list->GetItemCount(), to_wx(album.title));
+          long row = list->InsertItem(list->GetItemCount(), gbk_to_wx(album.title));
           if (row < 0) continue;
           list->SetItemData(row, item_data_of(album.album_number));
-          list->SetItem(row, 1, to_wx(album.count_text));
+          list->SetItem(row, 1, gbk_to_wx(album.count_text));
         }
         list->Thaw();
         return true;
@@ -129,7 +129,7 @@ void WxWindowPort::append_albums(const std::vector<AlbumRow>& rows) {
 void WxWindowPort::write_preview(const std::string& page) {
   on_ui_thread(
       [&] {
-        if (window_ && window_->preview_browser) window_->preview_browser->SetPage(to_wx(page), wxString());
+        if (window_ && window_->preview_browser) window_->preview_browser->SetPage(gbk_to_wx(page), wxString());
         return true;
       },
       false);
@@ -143,11 +143,11 @@ int WxWindowPort::message_box(const std::string& text, const std::string& title,
         if (buttons == MessageBoxButtons::ok_cancel) style |= wxCANCEL;
         wxWindow* owner = owned_by_window ? window_ : nullptr;
         if (owner == nullptr) style |= wxDIALOG_NO_PARENT;
-        wxMessageDialog box(owner, to_wx_label(text), to_wx_label(title), style);
+        wxMessageDialog box(owner, gbk_to_wx_label(text), gbk_to_wx_label(title), style);
         if (buttons == MessageBoxButtons::ok_cancel) {
-          box.SetOKCancelLabels(to_wx(ok_label), to_wx(cancel_label));
+          box.SetOKCancelLabels(gbk_to_wx(ok_label), gbk_to_wx(cancel_label));
         } else {
-          box.SetOKLabel(to_wx(ok_label));
+          box.SetOKLabel(gbk_to_wx(ok_label));
         }
         int pressed = box.ShowModal();
         // An OK-only box closed any other way counts as OK.
@@ -169,10 +169,10 @@ void WxWindowPort::show_progress(const std::string& title, const std::string& te
         if (!progress_) {
           // No abort button, no time estimates (their labels would not be
           // Chinese), modal to no window: the box only tells that work goes on.
-          progress_ = std::make_unique<wxProgressDialog>(to_wx_label(title), to_wx_label(text), 100, nullptr, 0);
+          progress_ = std::make_unique<wxProgressDialog>(gbk_to_wx_label(title), gbk_to_wx_label(text), 100, nullptr, 0);
         }
         // Also lets the program's windows redraw.
-        progress_->Pulse(to_wx_label(text));
+        progress_->Pulse(gbk_to_wx_label(text));
         return true;
       },
       false);
@@ -194,7 +194,7 @@ std::optional<std::filesystem::path> WxWindowPort::choose_folder(const std::stri
   std::string chosen = on_ui_thread(
       [&] {
         const std::string initial_utf8 = initial.string();
-        wxDirDialog dialog(window_, to_wx_label(title),
+        wxDirDialog dialog(window_, gbk_to_wx_label(title),
                            wxString::FromUTF8(initial_utf8.data(), initial_utf8.size()),
                            wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
         return dialog.ShowModal() == wxID_OK ? dialog.GetPath().utf8_string() : std::string();
@@ -208,7 +208,7 @@ void WxWindowPort::set_clipboard_text(const std::string& text) {
   on_ui_thread(
       [&] {
         if (!wxTheClipboard->Open()) return false;
-        wxTheClipboard->SetData(new wxTextDataObject(to_wx(text)));
+        wxTheClipboard->SetData(new wxTextDataObject(gbk_to_wx(text)));
         wxTheClipboard->Close();
         return true;
       },

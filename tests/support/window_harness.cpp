@@ -89,7 +89,7 @@ struct NativeDialogs {
     return found;
   }
 
-  static std::string text(const char* utf8) { return utf8 == nullptr ? std::string() : from_wx(wxString::FromUTF8(utf8)); }
+  static std::string text(const char* utf8) { return utf8 == nullptr ? std::string() : wx_to_gbk(wxString::FromUTF8(utf8)); }
   std::string label(void* dialog, int response) const {
     void* button = widget_for_response(dialog, response);
     return button == nullptr ? std::string() : text(button_label(button));
@@ -208,7 +208,7 @@ std::vector<std::string> WindowHarness::other_window_titles() const {
   std::vector<std::string> titles;
   for (wxWindow* window : wxTopLevelWindows) {
     if (window != impl_->window && window->IsShown()) {
-      titles.push_back(from_wx(static_cast<wxTopLevelWindow*>(window)->GetTitle()));
+      titles.push_back(wx_to_gbk(static_cast<wxTopLevelWindow*>(window)->GetTitle()));
     }
   }
   return titles;
@@ -221,12 +221,12 @@ std::vector<AlbumRow> WindowHarness::album_rows() const {
   for (long row = 0; row < list->GetItemCount(); ++row) {
     // The value goes in as a 32-bit number widened to the list's slot.
     const auto value = static_cast<std::int32_t>(static_cast<std::uint32_t>(list->GetItemData(row)));
-    rows.push_back(AlbumRow{from_wx(list->GetItemText(row, 0)), value, from_wx(list->GetItemText(row, 1))});
+    rows.push_back(AlbumRow{wx_to_gbk(list->GetItemText(row, 0)), value, wx_to_gbk(list->GetItemText(row, 1))});
   }
   return rows;
 }
 
-std::string WindowHarness::status_text() const { return from_wx(impl_->window->GetStatusBar()->GetStatusText()); }
+std::string WindowHarness::status_text() const { return wx_to_gbk(impl_->window->GetStatusBar()->GetStatusText()); }
 
 bool WindowHarness::enter_enabled() const { return impl_->window->enter_button->IsEnabled(); }
 
@@ -236,7 +236,7 @@ std::string WindowHarness::clipboard_text() const {
   std::string text;
   if (wxTheClipboard->Open()) {
     wxTextDataObject data;
-    if (wxTheClipboard->GetData(data)) text = from_wx(data.GetText());
+    if (wxTheClipboard->GetData(data)) text = wx_to_gbk(data.GetText());
     wxTheClipboard->Close();
   }
   return text;
@@ -244,7 +244,7 @@ std::string WindowHarness::clipboard_text() const {
 
 std::string WindowHarness::preview_title() const {
   wxWebView* view = impl_->window->preview_browser;
-  return view == nullptr ? std::string() : from_wx(view->GetCurrentTitle());
+  return view == nullptr ? std::string() : wx_to_gbk(view->GetCurrentTitle());
 }
 
 }  // namespace velmora
