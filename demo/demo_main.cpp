@@ -17,6 +17,7 @@
 #include <string>
 
 #include "demo/demo_site.h"
+#include "demo/site_pages.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 // The bundled demo album site: a small HTTP server on loopback that serves
 // what the program reads from the photo-album site and from the update server.
 // The run command starts it for a newcomer's first look; the tests start it
-// in-process on a free port, with faults where a test needs them.
+// in-process on a free port, with faults where a test needs them. This part
+// is the server: routing, the request log and the answer on the wire. What it
+// serves is demo/demo_content.h; the pages are written by demo/site_pages.h.
 //
 // Addresses it answers (any Host header; path form and sub-domain form alike):
 //   /photos/<user>/albums/                        a user's album list (UTF-8)
@@ -27,80 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "demo/demo_content.h"
+
 namespace velmora::demo {
-
-// How the site sends a large picture. The demo's own albums send every
-// picture plainly; the fault album (add_fault_album) shows the others.
-enum class PictureDelivery {
-  plain,             // as it is, with its Content-Length
-  gzip,              // gzip-compressed, "Content-Encoding: gzip"
-  deflate,           // zlib-wrapped deflate, "Content-Encoding: deflate"
-  bare_deflate,      // deflate without the zlib wrapping, as some servers send "deflate"
-  chunked,           // chunked, without a Content-Length
-  dropped_part_way,  // with its Content-Length, but the connection closes halfway, every time
-};
-
-struct DemoPhoto {
-  std::string picture_path;  // the address path of its large picture (…/big.jpg or another ending)
-  std::string jpeg;          // the bytes served for it
-  // The thumbnail named on the album's pages. Empty: picture_path with a final
-  // "/big.jpg" turned into "/square.jpg" (any other ending: picture_path itself).
-  std::string thumbnail_path{};
-  std::string thumbnail_jpeg{};  // the thumbnail's bytes; empty: `jpeg`
-  PictureDelivery delivery = PictureDelivery::plain;  // of the large picture
-};
-
-struct DemoAlbum {
-  std::int32_t number = 0;
-  std::string title_html;    // UTF-8, exactly as it stands in the page's title="…" attribute
-  std::string cover_path;    // address path of the cover thumbnail
-  bool cover_in_src_data = false;  // the page names the cover only in src_data="…"
-  std::vector<DemoPhoto> photos;
-  int photos_per_page = 8;   // thumbnail pages hold this many photos each
-  std::string cover_jpeg;    // bytes served at cover_path; empty: the first photo's thumbnail
-  int listed_count = -1;     // the photo count the album list shows; -1: photos.size()
-};
-
-struct DemoUser {
-  std::string name;          // as in /photos/<name>/
-  std::string display_name;  // UTF-8, in the page title: <title>NAME的相册</title>
-  std::vector<DemoAlbum> albums;
-};
-
-struct UpdateContent {
-  std::string banner_gbk;    // banner.htm, GBK bytes
-  std::string new_program;   // velmoraget.exe; empty: answered with 404
-};
-
-// Any other file the site serves as it is (the update page's background, the
-// frames of the preview card).
-struct DemoFile {
-  std::string path;
-  std::string content_type;
-  std::string bytes;
-};
-
-struct SiteContent {
-  std::vector<DemoUser> users;
-  UpdateContent update;
-  std::vector<DemoFile> files;
-  // The demo's own content: a few users and albums with Chinese titles, an
-  // album whose cover is in src_data only, one whose title holds character
-  // references, real JPEG pictures; the banner offering version 1.1.
-  // Throws std::runtime_error naming the file when a picture of demo/data
-  // cannot be read.
-  static SiteContent demo();
-};
-
-// The update page (GBK) announcing `latest_version`, with release notes.
-std::string demo_banner_gbk(const std::string& latest_version);
-
-// Adds the user "faults" (故障演示) with one album, 900 "传输故障", whose six
-// photos are the demo pictures photo1.jpg to photo6.jpg of demo/data, sent
-// in turn as gzip, deflate, bare deflate, chunked, dropped part-way and
-// plainly. A download keeps photos 1-4 and 6, each byte-equal to its file,
-// and has nothing to keep of photo 5. Throws like SiteContent::demo().
-void add_fault_album(SiteContent& content);
 
 // How to answer one request, decided by a test.
 struct Answer {
@@ -128,9 +59,13 @@ struct RequestRecord {
   std::string method;
   std::string target;   // path and query as sent
   std::string host;     // Host header
-  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  // Its header lines, grouped by name (letter case ignored) in the order of
+  // the names, lines of one name in the order sent. The order of the lines as
+  // sent is not kept: tests of that use the raw test server
+  // (tests/support/raw_http_server.h).
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string body;     // the request body (POST), as received
-  std::chrono::steady_clock::time_point started;   // when the request began to arrive
+  std::chrono::steady_clock::time_point started;   // when the request had arrived
   // When the last byte of the answer was handed to the connection, or the
   // answer broke off; time_point::max() while it is still being sent.
   std::chrono::steady_clock::time_point finished = std::chrono::steady_clock::time_point::max();

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "demo/demo_site.h"
+#include "demo/site_pages.h"
 #include "support/test_text.h"
 #include "text/gbk_text.h"
 #include "web/encoding.h"
@@ -280,9 +282,10 @@ TEST_F(DemoSiteTest, UnknownAddressesAnswerNotFound) {
   }
 }
 
-TEST_F(DemoSiteTest, RequestLogKeepsHeadersInTheOrderSentWithTimes) {
+TEST_F(DemoSiteTest, RequestLogKeepsEveryHeaderWithTimes) {
   // Header lines out of alphabetical order, one spelled in an odd case: the
-  // log must give them exactly as they came.
+  // log gives each as it came, grouped by name. (The order as sent is the raw
+  // test server's to show: RawHttpServer.KeepsHeaderLinesInTheOrderAndSpellingSent.)
   const std::string request =
       "GET /photos/bob/albums/?style=list HTTP/1.1\r\n"
       "Zeta: last letter\r\n"
@@ -301,8 +304,8 @@ TEST_F(DemoSiteTest, RequestLogKeepsHeadersInTheOrderSentWithTimes) {
   EXPECT_EQ(record.target, "/photos/bob/albums/?style=list");
   EXPECT_EQ(record.host, "bob.localhost:1");
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"Zeta", "last letter"}, {"Accept", "*/*"}, {"Host", "bob.localhost:1"},
-      {"referer", "http://localhost"}, {"Accept-Language", "zh-cn"}, {"Connection", "close"}};
+      {"Accept", "*/*"}, {"Accept-Language", "zh-cn"}, {"Connection", "close"},
+      {"Host", "bob.localhost:1"}, {"referer", "http://localhost"}, {"Zeta", "last letter"}};
   EXPECT_EQ(record.headers, expected);
   EXPECT_LE(record.started, record.finished);
   EXPECT_NE(record.finished, std::chrono::steady_clock::time_point::max());
@@ -379,7 +382,9 @@ TEST_F(DemoSiteTest, OverridesShapeTheAnswerOnTheWire) {
       site.port(), "GET /page HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip, deflate\r\nConnection: close\r\n\r\n"));
   EXPECT_EQ(plain.head.find("Content-Encoding"), std::string::npos) << plain.head;
   EXPECT_NE(plain.body.find(std::string(2000, 'a')), std::string::npos);
-  EXPECT_EQ(site.requests().back().headers.at(1), std::make_pair(std::string("Accept-Encoding"), std::string("gzip, deflate")));
+  const auto accepted = site.requests().back().headers;
+  EXPECT_NE(std::find(accepted.begin(), accepted.end(), std::make_pair(std::string("Accept-Encoding"), std::string("gzip, deflate"))),
+            accepted.end());
 
   // Content-Length must not appear twice for the empty body.
   site.set_override([](const RequestRecord&, int) { return Answer{}; });

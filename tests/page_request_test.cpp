@@ -1,9 +1,14 @@
 #include "web/page_request.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
@@ -68,6 +73,37 @@ TEST(PageRequest, SendsThePlainGetOnTheWire) {
   // library's own.
   EXPECT_EQ(request.header_lines(), expected) << request.head;
   EXPECT_EQ(request.body, "");
+}
+
+TEST(RawHttpServer, KeepsHeaderLinesInTheOrderAndSpellingSent) {
+  // Header lines out of alphabetical order, one spelled in an odd case: the
+  // header-order tests rely on getting them exactly as they came.
+  RawHttpServer server(answer_with(http_answer(200, "ok", kOctets)));
+  const std::string request =
+      "GET /photos/bob/albums/?style=list HTTP/1.1\r\n"
+      "Zeta: last letter\r\n"
+      "Accept: */*\r\n"
+      "Host: bob.localhost:1\r\n"
+      "referer: http://localhost\r\n"
+      "Accept-Language: zh-cn\r\n"
+      "Connection: close\r\n\r\n";
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::send(sock, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  const bool arrived = server.wait_for_requests(1);
+  ::close(sock);
+  ASSERT_TRUE(arrived);
+  const ReceivedRequest received = server.requests().at(0);
+  EXPECT_EQ(received.request_line(), "GET /photos/bob/albums/?style=list HTTP/1.1");
+  const std::vector<std::string> expected = {"Zeta: last letter", "Accept: */*", "Host: bob.localhost:1",
+                                             "referer: http://localhost", "Accept-Language: zh-cn",
+                                             "Connection: close"};
+  EXPECT_EQ(received.header_lines(), expected) << received.head;
+  EXPECT_EQ(received.header("Referer"), "http://localhost");
 }
 
 TEST(PageRequest, DefaultLinesGiveWayToTheCallersMarkers) {
