@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "catalogue/album_list_page.h"
+#include "demo/site_pages.h"
 #include "support/test_text.h"
+#include "text/gbk_text.h"
+#include "web/encoding.h"
 
 namespace velmora {
 
@@ -18,12 +21,20 @@ void PrintTo(const AlbumEntry& a, std::ostream* out) {
 
 namespace {
 
-// One album block as the site writes it.
-std::string block(const std::string& number, const std::string& cover, const std::string& title,
-                  const std::string& count) {
-  return "<div class=\"Sets\"><div class=\"SetCase\"><a href=\"http://h/photos/lin/albums/" + number +
-         "/\"><img class=\"setThumb\" src=\"" + cover + "\" /></a></div><h4><a href=\"http://h/photos/lin/albums/" +
-         number + "/\" title=\"" + title + "\">" + title + "</a></h4><p><b>" + count + "</b>张</p></div>\n";
+// One album block as the site writes it (user "lin" on host "h"), as program
+// text: the site's list of that one album, from its marker to the list's end.
+// The number is text so that a test can give one the site never writes: the
+// album is written as number 1, and its links then carry `number`.
+std::string block(const std::string& number, const std::string& cover_path, const std::string& title, int count) {
+  demo::DemoAlbum album;
+  album.number = 1;
+  album.cover_path = cover_path;
+  album.title_html = text_to_utf8(title);
+  album.listed_count = count;
+  const std::string page = utf8_to_text(demo::album_list_page(demo::DemoUser{"lin", "lin", {album}}, "h"));
+  const std::size_t start = page.find("<div class=\"Sets\">");
+  const std::size_t end = page.rfind("</div>\n<div id=\"Footer\">");
+  return replace_text(page.substr(start, end - start), "/albums/1/", "/albums/" + number + "/");
 }
 
 struct ScrapeCase {
@@ -50,9 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, ScrapeTable,
     ::testing::Values(
         ScrapeCase{"three albums, in page order",
-                   head + block("11", "http://h/a/square.jpg", "春天", "12") +
-                       block("12", "http://h/b/square.jpg", "夏天", "3") +
-                       block("13", "http://h/c/square.jpg", "秋天", "100") + "</body></html>",
+                   head + block("11", "/a/square.jpg", "春天", 12) +
+                       block("12", "/b/square.jpg", "夏天", 3) +
+                       block("13", "/c/square.jpg", "秋天", 100) + "</body></html>",
                    "林",
                    {{"春天", 11, "http://h/a/square.jpg", "12"},
                     {"夏天", 12, "http://h/b/square.jpg", "3"},
@@ -73,45 +84,45 @@ INSTANTIATE_TEST_SUITE_P(
                    "林",
                    {{"t", 6, "http://h/data.jpg", "1"}}},
         ScrapeCase{"album number with leading zeros",
-                   head + block("0042", "c", "t", "1"), "林", {{"t", 42, "c", "1"}}},
+                   head + block("0042", "/c", "t", 1), "林", {{"t", 42, "http://h/c", "1"}}},
         ScrapeCase{"album number that does not start with a digit",
-                   head + block("x12", "c", "t", "1"), "林", {{"t", 0, "c", "1"}}},
+                   head + block("x12", "/c", "t", 1), "林", {{"t", 0, "http://h/c", "1"}}},
         ScrapeCase{"album number in full-width digits, with a sign and a blank",
-                   head + block("１２", "c", "t", "1") + block(" -7", "c", "u", "1"), "林",
-                   {{"t", 12, "c", "1"}, {"u", -7, "c", "1"}}},
+                   head + block("１２", "/c", "t", 1) + block(" -7", "/c", "u", 1), "林",
+                   {{"t", 12, "http://h/c", "1"}, {"u", -7, "http://h/c", "1"}}},
         ScrapeCase{"album number beyond 32 bits is clamped",
-                   head + block("99999999999", "c", "t", "1"), "林", {{"t", 2147483647, "c", "1"}}},
+                   head + block("99999999999", "/c", "t", 1), "林", {{"t", 2147483647, "http://h/c", "1"}}},
         ScrapeCase{"the title runs to the first \\\"> even past another attribute",
                    head + "<div class=\"Sets\"><a href=\"/photos/lin/albums/8/\" title=\"雪\" class=\"Seta\">雪</a>"
                           "<b>4</b></div>",
                    "林",
                    {{"雪\" class=\"Seta", 8, "", "4"}}},
         ScrapeCase{"character references in the title are kept verbatim",
-                   head + block("9", "c", "Tom &amp; Jerry &#38; &lt;3", "1"), "林",
-                   {{"Tom &amp; Jerry &#38; &lt;3", 9, "c", "1"}}},
+                   head + block("9", "/c", "Tom &amp; Jerry &#38; &lt;3", 1), "林",
+                   {{"Tom &amp; Jerry &#38; &lt;3", 9, "http://h/c", "1"}}},
         ScrapeCase{"a block without any marker still gives an album, all empty",
                    head + "<div class=\"Sets\"><p>nothing here</p></div>", "林", {{"", 0, "", ""}}},
         ScrapeCase{"fields missing in one album do not come from the next one",
                    head + "<div class=\"Sets\"><a href=\"/photos/lin/albums/1/\">no title, no cover, no count</a>" +
-                       block("2", "c2", "第二", "7"),
+                       block("2", "/c2", "第二", 7),
                    "林",
-                   {{"", 1, "", ""}, {"第二", 2, "c2", "7"}}},
+                   {{"", 1, "", ""}, {"第二", 2, "http://h/c2", "7"}}},
         ScrapeCase{"adjacent markers give an empty album between them",
-                   head + "<div class=\"Sets\"><div class=\"Sets\">" + block("3", "c", "t", "5").substr(18), "林",
-                   {{"", 0, "", ""}, {"t", 3, "c", "5"}}},
+                   head + "<div class=\"Sets\"><div class=\"Sets\">" + block("3", "/c", "t", 5).substr(18), "林",
+                   {{"", 0, "", ""}, {"t", 3, "http://h/c", "5"}}},
         ScrapeCase{"a page that ends with the marker gives no album for it",
-                   head + block("3", "c", "t", "5") + "<div class=\"Sets\">", "林", {{"t", 3, "c", "5"}}},
+                   head + block("3", "/c", "t", 5) + "<div class=\"Sets\">", "林", {{"t", 3, "http://h/c", "5"}}},
         ScrapeCase{"a page that starts with the marker: nothing precedes the first album",
-                   "<div class=\"Sets\">" + block("3", "c", "t", "5").substr(18), "", {{"t", 3, "c", "5"}}},
+                   "<div class=\"Sets\">" + block("3", "/c", "t", 5).substr(18), "", {{"t", 3, "http://h/c", "5"}}},
         ScrapeCase{"no 的 after <title>: no owner name, albums still read",
-                   "<html><head><title>Lin albums</title></head>" + block("3", "c", "t", "5"), "",
-                   {{"t", 3, "c", "5"}}},
+                   "<html><head><title>Lin albums</title></head>" + block("3", "/c", "t", 5), "",
+                   {{"t", 3, "http://h/c", "5"}}},
         ScrapeCase{"的 only before <title>: no owner name",
                    "的<title>Lin</title>", "", {}},
         ScrapeCase{"the owner name ends at the first 的 after <title>",
                    "<title>目的地的相册</title>", "目", {}},
         ScrapeCase{"marker letters in another case do not start an album",
-                   head + "<DIV class=\"Sets\">" + block("3", "c", "t", "5").substr(18), "林", {}},
+                   head + "<DIV class=\"Sets\">" + block("3", "/c", "t", 5).substr(18), "林", {}},
         ScrapeCase{"a page that is not an album list", "<html><body>404 Not Found</body></html>", "", {}},
         ScrapeCase{"an empty page", "", "", {}}));
 

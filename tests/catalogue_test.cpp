@@ -22,6 +22,7 @@
 #include "catalogue/listed_albums.h"
 #include "catalogue/preview_page.h"
 #include "demo/demo_site.h"
+#include "demo/site_pages.h"
 #include "shell/app_state.h"
 #include "shell/events.h"
 #include "shell/ini_file.h"
@@ -639,7 +640,14 @@ TEST_F(CatalogueRoad, APageTitleNeverRewritesTheHistory) {
     std::string status_owner;  // between "[" and "]" in the summary
     std::string entry_owner;   // after the address and "|" in the new entry
   };
-  const std::string album = "<div class=\"Sets\"><a href=\"/photos/lin/albums/11/\" title=\"春天\">x</a><b>3</b></div>";
+  // After each title, one album as the site writes it (program text).
+  demo::DemoAlbum spring;
+  spring.number = 11;
+  spring.title_html = testing::u8s(u8"春天");
+  spring.cover_path = "/photos/lin/albums/11/p1/square.jpg";
+  spring.listed_count = 3;
+  const std::string list = utf8_to_text(demo::album_list_page(demo::DemoUser{"lin", "lin", {spring}}, host));
+  const std::string album = list.substr(list.find("<div class=\"Sets\">"));
   const std::string megabyte_name(1 << 20, 'n');
   const std::string pushing_name = repeated("|*|x", 25);  // would push every saved address out if split
   const Case cases[] = {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "demo/demo_site.h"
+#include "demo/site_pages.h"
 #include "download/album_download.h"
 #include "download/photo_names.h"
 #include "shell/app_state.h"
@@ -125,16 +126,18 @@ class AlbumDownload : public ::testing::Test {
     return "/pic/" + std::to_string(album) + "/" + std::to_string(photo) + "/big.jpg";
   }
 
-  // One thumbnail page: its photo entries as the site marks them, and the
-  // link to the next page unless it is the last.
-  std::string thumbnail_page(const std::vector<std::string>& thumbnail_addresses, const std::string& next_target) {
-    std::string page = u8s(u8"<html><head><title>相册</title></head><body><ul>\n");
-    for (const auto& address : thumbnail_addresses)
-      page += "<li><a class=\"lightbox lb[album] ListPhoto\" href=\"#\"><img src=\"" + address +
-              "\" alt=\"\"></a></li>\n";
-    page += "</ul>";
-    if (!next_target.empty()) page += "<a href=\"" + next_target + u8s(u8"\">下一页</a>");
-    return page + "</body></html>";
+  // The pages of an album of site user `user`, written as the site writes
+  // them: one photo a (picture, thumbnail) pair of address paths on the
+  // test's host, `per_page` to a page, each page but the last linking on.
+  void add_pages(const std::string& user, int number, const std::vector<std::pair<std::string, std::string>>& photos,
+                 int per_page) {
+    demo::DemoAlbum album;
+    album.number = number;
+    album.photos_per_page = per_page;
+    for (const auto& [picture, thumbnail] : photos) album.photos.push_back({picture, {}, thumbnail});
+    const demo::DemoUser owner{user, {}, {}};
+    for (int page = 1; page <= demo::thumbnail_page_count(album); ++page)
+      pages[page_target(user, number, page)] = demo::thumbnail_page(owner, album, page, host);
   }
 
   // An album of `count` photos of `size` bytes, `per_page` to a page, served
@@ -143,20 +146,15 @@ class AlbumDownload : public ::testing::Test {
                                      const std::string& user = "alice") {
     std::lock_guard lock(served_mutex);
     std::vector<std::string> bytes;
-    int page_count = std::max(1, (count + per_page - 1) / per_page);
-    for (int page = 1; page <= page_count; ++page) {
-      std::vector<std::string> thumbnails;
-      for (int photo = (page - 1) * per_page + 1; photo <= std::min(count, page * per_page); ++photo) {
-        // Thumbnails come in either letter case; both become the large picture.
-        std::string thumbnail = "/pic/" + std::to_string(album) + "/" + std::to_string(photo) +
-                                (photo % 2 ? "/square.jpg" : "/SQUARE.JPG");
-        thumbnails.push_back("http://" + host + thumbnail);
-        bytes.push_back(picture_bytes(album, photo, size));
-        pictures[picture_target(album, photo)] = bytes.back();
-      }
-      pages[page_target(user, album, page)] =
-          thumbnail_page(thumbnails, page < page_count ? page_target(user, album, page + 1) : "");
+    std::vector<std::pair<std::string, std::string>> photos;
+    for (int photo = 1; photo <= count; ++photo) {
+      // Thumbnails come in either letter case; both become the large picture.
+      photos.emplace_back(picture_target(album, photo), "/pic/" + std::to_string(album) + "/" + std::to_string(photo) +
+                                                            (photo % 2 ? "/square.jpg" : "/SQUARE.JPG"));
+      bytes.push_back(picture_bytes(album, photo, size));
+      pictures[picture_target(album, photo)] = bytes.back();
     }
+    add_pages(user, album, photos, per_page);
     return bytes;
   }
 
@@ -267,7 +265,7 @@ TEST_F(AlbumDownload, ThePageLoopStopsAtTheFirstPageWithoutTheExactMarker) {
     // Page 2 links on with the marker in another letter case: it is the last.
     std::lock_guard lock(served_mutex);
     std::string& page2 = pages[page_target("alice", 7, 2)];
-    auto at = page2.find("thumbnail\">");
+    auto at = page2.find(u8s(u8"thumbnail\">下一页"));
     ASSERT_NE(at, std::string::npos);
     page2.replace(at, 9, "THUMBNAIL");
   }
@@ -391,15 +389,20 @@ TEST_F(AlbumDownload, TheEndTextWaitsForTheLastPhoto) {
 
 TEST_F(AlbumDownload, PagesThatNeverEndAreReadOnlyUpToTheLimit) {
   app->download.limits.max_pages = 6;
-  // Every page, however far, shows one photo and links to a next page.
-  set_fault([this](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+  // Every page, however far, shows one photo and links to a next page: the
+  // first page of an album of two, one to a page.
+  add_album(90, 2, 1);
+  std::string first_page;
+  {
+    std::lock_guard lock(served_mutex);
+    first_page = pages[page_target("alice", 90, 1)];
+  }
+  set_fault([first_page](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
     if (request.target.rfind("/photos/", 0) != 0) return std::nullopt;
     demo::Answer page;
-    page.body = thumbnail_page({"http://" + host + "/pic/90/1/square.jpg"},
-                               "/photos/alice/albums/90/pageN/?style=thumbnail");
+    page.body = first_page;
     return page;
   });
-  add_album(90, 1);
   download(add_row("Endless", 90));
   EXPECT_EQ(requests_for("/photos/").size(), 6u);
   EXPECT_EQ(file_names(chosen / "Endless").size(), 6u) << "the photos of the pages read are saved";
@@ -706,11 +709,11 @@ TEST_F(AlbumDownload, HostileTitlesAndAddressesWriteNothingOutsideTheChosenFolde
   };
   const std::vector<Odd> odd = {{"/a/..", "00001a"}, {"/b\\..", "00002b"}, {"/c:*?|", "00003"},
                                 {"/d/../", "00004"}, {"/e<>|", "00005e"},   {"/f.jpg", "00006.jpg"}};
-  std::vector<std::string> thumbnails;
-  for (const auto& o : odd) thumbnails.push_back("http://" + host + "/odd" + o.ending);
+  std::vector<std::pair<std::string, std::string>> photos;
+  for (const auto& o : odd) photos.emplace_back("/odd" + o.ending, "/odd" + o.ending);
   {
     std::lock_guard lock(served_mutex);
-    pages[page_target("alice", 66, 1)] = thumbnail_page(thumbnails, "");
+    add_pages("alice", 66, photos, static_cast<int>(photos.size()));
   }
   set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
     if (request.target.rfind("/photos/", 0) == 0) return std::nullopt;
