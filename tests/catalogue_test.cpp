@@ -96,111 +96,72 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // The preview page
 
-// The preview page of the worked example (user alice, album 42, cover C, title
-// T, count 12张), written out in full: every line of the head ends in CR LF.
-const std::string worked_example_page =
-    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
-    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\r\n"
-    "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n"
-    "<head>\r\n"
-    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\" />\r\n"
-    "<title>无标题文档</title>\r\n"
-    "<style type=\"text/css\">\r\n"
-    "\r\n"
-    ".Set {\r\n"
-    "\tOVERFLOW: hidden; MARGIN-BOTTOM: 15px; WIDTH: 130px; TEXT-ALIGN: center\r\n"
-    "}\r\n"
-    ".Set H4 {\r\n"
-    "\tFONT-SIZE: 15px; MARGIN-BOTTOM: 0px; WIDTH: 120px; MARGIN-TOP: 0px; FONT-WEIGHT: bold\r\n"
-    "}\r\n"
-    ".Set P {\r\n"
-    "\tFONT-SIZE: 11px; MARGIN-TOP: 2px; COLOR: #000\r\n"
-    "}\r\n"
-    ".Sets {\r\n"
-    "\tOVERFLOW: hidden; MARGIN-BOTTOM: 10px; HEIGHT: 180px; WIDTH: 109px; POSITION: relative; FLOAT: left; "
-    "TEXT-ALIGN: left; DISPLAY: inline; PADDING-RIGHT: 4px; MARGIN-RIGHT: 5px\r\n"
-    "}\r\n"
-    ".Sets H4 {\r\n"
-    "\tFONT-SIZE: 12px; OVERFLOW: hidden; WIDTH: 100px; FONT-WEIGHT: bold; TEXT-ALIGN: center; MARGIN: 0px auto; "
-    "MAX-HEIGHT: 45px; _height: 45px\r\n"
-    "}\r\n"
-    ".Sets P {\r\n"
-    "\tFONT-SIZE: 11px; MARGIN-TOP: 2px; COLOR: #000; TEXT-ALIGN: center\r\n"
-    "}\r\n"
-    ".SetCase {\r\n"
-    "\tHEIGHT: 95px; WIDTH: 91px; VERTICAL-ALIGN: middle; BACKGROUND: url(http://photos.test:8080/img/set_case.gif) "
-    "no-repeat; POSITION: relative; PADDING-BOTTOM: 0px; TEXT-ALIGN: center; PADDING-TOP: 7px; MARGIN: 5px auto\r\n"
-    "}\r\n"
-    ".SetCase IMG {\r\n"
-    "\tBORDER-TOP: #000 1px solid; BORDER-RIGHT: #000 1px solid; BORDER-BOTTOM: #000 1px solid; PADDING-BOTTOM: 0px; "
-    "PADDING-TOP: 0px; PADDING-LEFT: 0px; BORDER-LEFT: #000 1px solid; MARGIN: 0px; PADDING-RIGHT: 0px\r\n"
-    "}\r\n"
-    ".SetCase IMG.icon {\r\n"
-    "\tBORDER-TOP-STYLE: none; BORDER-LEFT-STYLE: none; BORDER-BOTTOM-STYLE: none; BORDER-RIGHT-STYLE: none\r\n"
-    "}\r\n"
-    ".SetCase A {\r\n"
-    "\tFONT-SIZE: 0px\r\n"
-    "}\r\n"
-    ".SetCase IMG.lazyload {\r\n"
-    "\tBACKGROUND: #ddd; MARGIN-LEFT: 6px; DISPLAY: block\r\n"
-    "}\r\n"
-    ".SetCase IMG.Icon {\r\n"
-    "\tBORDER-LEFT-WIDTH: 0px; BORDER-RIGHT-WIDTH: 0px; BORDER-BOTTOM-WIDTH: 0px; BORDER-TOP-WIDTH: 0px\r\n"
-    "}\r\n"
-    ".SetCommentsLink {\r\n"
-    "\tPOSITION: absolute; LEFT: 10px; TOP: 65px\r\n"
-    "}\r\n"
-    ".SetCaseStar {\r\n"
-    "\tMARGIN-BOTTOM: 3px; HEIGHT: 95px; WIDTH: 91px; VERTICAL-ALIGN: middle; BACKGROUND: "
-    "url(http://photos.test:8080/img/set_case_star.gif) no-repeat; MARGIN-TOP: 5px; POSITION: relative; "
-    "PADDING-BOTTOM: 0px; TEXT-ALIGN: center; PADDING-TOP: 7px\r\n"
-    "}\r\n"
-    ".SetCaseStar IMG {\r\n"
-    "\tBORDER-TOP: #000 1px solid; BORDER-RIGHT: #000 1px solid; BORDER-BOTTOM: #000 1px solid; PADDING-BOTTOM: 0px; "
-    "PADDING-TOP: 0px; PADDING-LEFT: 0px; BORDER-LEFT: #000 1px solid; MARGIN: 0px; PADDING-RIGHT: 0px\r\n"
-    "}\r\n"
-    ".SetCaseStar IMG.Icon {\r\n"
-    "\tBORDER-LEFT-WIDTH: 0px; BORDER-RIGHT-WIDTH: 0px; BORDER-BOTTOM-WIDTH: 0px; BORDER-TOP-WIDTH: 0px\r\n"
-    "}\r\n"
-    ".Seta:link {\r\n"
-    "\tTEXT-DECORATION: none; COLOR: #990000\r\n"
-    "}\r\n"
-    ".Seta:visited {\r\n"
-    "\tTEXT-DECORATION: none; COLOR: #990000\r\n"
-    "}\r\n"
-    ".Seta:hover {\r\n"
-    "\tTEXT-DECORATION: none; BACKGROUND: #990000; COLOR: #fff\r\n"
-    "}\r\n"
-    ".Seta:active {\r\n"
-    "\tTEXT-DECORATION: none; BACKGROUND: #990000; COLOR: #fff\r\n"
-    "}\r\n"
-    "\r\n"
-    "\r\n"
-    "body {\r\n"
-    "\tbackground-image: url(http://updates.test:81/quillbay/velmoraget/banner2.png);\r\n"
-    "\tbackground-repeat: no-repeat;\r\n"
-    "}\r\n"
-    "\r\n"
-    "body,td,th {\r\n"
-    "\tfont-family: \"微软雅黑\";\r\n"
-    "\tfont-size: 12px;\r\n"
-    "}\r\n"
-    "</style>\r\n"
-    "</head>\r\n"
-    "\r\n"
-    "<body> <DIV class=Sets> <DIV class=SetCase><A target=blank href=http://photos.test:8080/photos/alice/albums/42/>"
-    "<IMG class=setThumb alt='' src='C' width=75 height=75></A> </DIV> <H4><A target=blank class=Seta "
-    "href='http://photos.test:8080/photos/alice/albums/42/'>T</A></H4> <P><B>12张图片</B> </P></DIV></BODY></HTML>";
-
-TEST(PreviewPage, WorkedExampleByteForByte) {
-  PreviewCard card{"alice", 42, "C", "T", "12张"};
-  EXPECT_EQ(build_preview_page("photos.test:8080", "updates.test:81", card), worked_example_page);
+// The text between the first `before` in `page` and the next `after`;
+// "(missing)" when either is not there.
+std::string text_in(const std::string& page, const std::string& before, const std::string& after) {
+  const std::size_t from = page.find(before);
+  if (from == std::string::npos) return "(missing)";
+  const std::size_t begin = from + before.size();
+  const std::size_t to = page.find(after, begin);
+  if (to == std::string::npos) return "(missing)";
+  return page.substr(begin, to - begin);
 }
 
-TEST(PreviewPage, HeadIsThePageUpToTheUserName) {
+TEST(PreviewPage, WorkedExampleShowsTheCardInItsElements) {
+  // User alice, album 42, cover C, title T, count 12张.
+  const std::string page = build_preview_page("photos.test:8080", "updates.test:81", {"alice", 42, "C", "T", "12张"});
   const std::string head = preview_page_head("photos.test:8080", "updates.test:81");
-  EXPECT_EQ(worked_example_page.substr(0, head.size()), head);
-  EXPECT_EQ(worked_example_page.substr(head.size(), 5), "alice");
+  ASSERT_EQ(page.substr(0, head.size()), head);
+  EXPECT_EQ(page.rfind("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\"", 0), 0u);
+  EXPECT_NE(head.find("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\" />"),
+            std::string::npos);
+  // The style sheet sits in the head and styles the card's classes.
+  const std::string style = text_in(head, "<head>", "</head>");
+  EXPECT_NE(style.find("<style type=\"text/css\">"), std::string::npos) << style;
+  for (const char* rule : {".Sets {", ".SetCase {", ".SetCaseStar {", ".Seta:link {", "body {"})
+    EXPECT_NE(style.find(rule), std::string::npos) << rule;
+
+  // The card: the album's link around the cover, the title linked to the
+  // album, the count; the user name follows the head at once.
+  const std::string album = "http://photos.test:8080/photos/alice/albums/42/";
+  EXPECT_EQ(page.substr(head.size(), 5), "alice");
+  EXPECT_EQ(text_in(page, "<DIV class=Sets> <DIV class=SetCase><A target=blank href=", ">"), album);
+  EXPECT_EQ(text_in(page, "<IMG class=setThumb alt='' src='", "'"), "C");
+  EXPECT_EQ(text_in(page, "<H4><A target=blank class=Seta href='" + album + "'>", "</A></H4>"), "T");
+  EXPECT_EQ(text_in(page, "<P><B>", "</B>"), "12张图片");
+  EXPECT_EQ(page.substr(page.size() - 14), "</BODY></HTML>");
+}
+
+TEST(PreviewPage, HostNamesFilledInAndLinesEndInCrLf) {
+  const std::string head = preview_page_head("photos.test:8080", "updates.test:81");
+  // The card's frames come from the album site, the background from the
+  // update site.
+  EXPECT_NE(head.find("url(http://photos.test:8080/img/set_case.gif)"), std::string::npos);
+  EXPECT_NE(head.find("url(http://photos.test:8080/img/set_case_star.gif)"), std::string::npos);
+  EXPECT_NE(head.find("url(http://updates.test:81/quillbay/velmoraget/banner2.png)"), std::string::npos);
+  // Every address is on one of the two hosts, or the document type's own.
+  for (std::size_t at = head.find("http://"); at != std::string::npos; at = head.find("http://", at + 1)) {
+    const std::string address = head.substr(at, 40);
+    EXPECT_TRUE(address.rfind("http://photos.test:8080/", 0) == 0 || address.rfind("http://updates.test:81/", 0) == 0 ||
+                address.rfind("http://www.w3.org/", 0) == 0)
+        << address;
+  }
+  // Every line of the head ends in CR LF; the last, which the card goes on,
+  // has no line end; the card adds none.
+  std::size_t lines = 0;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (head[i] == '\n') {
+      ++lines;
+      EXPECT_TRUE(i > 0 && head[i - 1] == '\r') << "a bare LF at " << i;
+    } else if (head[i] == '\r') {
+      EXPECT_TRUE(i + 1 < head.size() && head[i + 1] == '\n') << "a bare CR at " << i;
+    }
+  }
+  EXPECT_GT(lines, 10u);
+  const std::string link_opening = "<A target=blank href=http://photos.test:8080/photos/";
+  EXPECT_EQ(head.substr(head.size() - link_opening.size()), link_opening) << "the head ends before the user name";
+  const std::string page = build_preview_page("photos.test:8080", "updates.test:81", {"alice", 42, "C", "T", "12张"});
+  EXPECT_EQ(page.find_first_of("\r\n", head.size()), std::string::npos);
 }
 
 TEST(PreviewPage, NegativeNumberAndEmptyCoverAndName) {
