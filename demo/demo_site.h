@@ -59,10 +59,10 @@ struct RequestRecord {
   std::string method;
   std::string target;   // path and query as sent
   std::string host;     // Host header
-  // Its header lines, grouped by name (letter case ignored) in the order of
-  // the names, lines of one name in the order sent. The order of the lines as
-  // sent is not kept: tests of that use the raw test server
-  // (tests/support/raw_http_server.h).
+  // Its header lines as the server library parsed them: grouped by name
+  // (letter case ignored) in the order of the names, lines of one name in
+  // the order sent, %XX escapes in values decoded. The lines exactly as sent
+  // are the raw test server's to show (tests/support/raw_http_server.h).
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;     // the request body (POST), as received
   std::chrono::steady_clock::time_point started;   // when the request had arrived
