@@ -33,8 +33,8 @@ extern char** environ;
 
 namespace {
 
-constexpr std::size_t kPictureBytes = 256u << 20;
-constexpr std::size_t kPageBytes = 20u << 20;
+constexpr std::size_t picture_bytes = 256u << 20;
+constexpr std::size_t page_bytes = 20u << 20;
 
 // Answers every request with a body of the size its path names
 // ("/bytes/N"), sent from one buffer in large pieces so that the server is
@@ -173,7 +173,7 @@ void report(benchmark::State& state, std::size_t bytes, double own_seconds, doub
 }
 
 void BM_PictureToDisk(benchmark::State& state) {
-  const std::string url = server().url(kPictureBytes);
+  const std::string url = server().url(picture_bytes);
   const std::string own_file = scratch_file("velmora.bin").string();
   const std::string curl_file = scratch_file("curl.bin").string();
   const long rss_before = peak_rss_kb();
@@ -189,8 +189,8 @@ void BM_PictureToDisk(benchmark::State& state) {
           url, own_file, 0, [&](std::int32_t, std::int32_t, std::int32_t, std::int32_t) { ++progress_calls; },
           std::nullopt, &outcome);
     });
-    if (tool < 0 || result != static_cast<std::int32_t>(kPictureBytes) || !outcome.whole ||
-        std::filesystem::file_size(own_file) != kPictureBytes) {
+    if (tool < 0 || result != static_cast<std::int32_t>(picture_bytes) || !outcome.whole ||
+        std::filesystem::file_size(own_file) != picture_bytes) {
       state.SkipWithError("a transfer failed");
       break;
     }
@@ -198,16 +198,16 @@ void BM_PictureToDisk(benchmark::State& state) {
     curl_seconds += tool;
     state.SetIterationTime(own);
   }
-  report(state, kPictureBytes, own_seconds, curl_seconds, rss_before);
+  report(state, picture_bytes, own_seconds, curl_seconds, rss_before);
   state.counters["progress_calls"] =
       benchmark::Counter(static_cast<double>(progress_calls), benchmark::Counter::kAvgIterations);
-  state.SetBytesProcessed(static_cast<std::int64_t>(kPictureBytes) * state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(picture_bytes) * state.iterations());
   std::filesystem::remove(own_file);
   std::filesystem::remove(curl_file);
 }
 
 void BM_PageToMemory(benchmark::State& state) {
-  const std::string url = server().url(kPageBytes);
+  const std::string url = server().url(page_bytes);
   const long rss_before = peak_rss_kb();
   double own_seconds = 0;
   double curl_seconds = 0;
@@ -215,7 +215,7 @@ void BM_PageToMemory(benchmark::State& state) {
     const double tool = curl_tool_seconds(url, "/dev/null");
     std::string page;
     const double own = timed([&] { page = velmora::fetch_page_bytes(url); });
-    if (tool < 0 || page.size() != kPageBytes) {
+    if (tool < 0 || page.size() != page_bytes) {
       state.SkipWithError("a transfer failed");
       break;
     }
@@ -223,8 +223,8 @@ void BM_PageToMemory(benchmark::State& state) {
     curl_seconds += tool;
     state.SetIterationTime(own);
   }
-  report(state, kPageBytes, own_seconds, curl_seconds, rss_before);
-  state.SetBytesProcessed(static_cast<std::int64_t>(kPageBytes) * state.iterations());
+  report(state, page_bytes, own_seconds, curl_seconds, rss_before);
+  state.SetBytesProcessed(static_cast<std::int64_t>(page_bytes) * state.iterations());
 }
 
 BENCHMARK(BM_PictureToDisk)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);

@@ -15,7 +15,7 @@ namespace {
 
 // Enough tries that only a folder that refuses new files ends the search; a
 // clash of two random parts is already as good as impossible.
-constexpr int kCreateTries = 100;
+constexpr int create_tries = 100;
 
 std::string random_part() {
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -30,7 +30,7 @@ std::string random_part() {
 
 std::optional<std::filesystem::path> create_attempt_file(const std::filesystem::path& photo_path) {
   const std::string photo_name = photo_path.filename().string();
-  for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+  for (int attempt = 0; attempt < create_tries; ++attempt) {
     std::filesystem::path path = photo_path.parent_path() / temporary_photo_name(photo_name, random_part());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 // The album marker the program splits the list at (ASCII, so alike in UTF-8
 // and in program text).
-const std::string kAlbumMarker = "<div class=\"Sets\">";
+const std::string album_marker = "<div class=\"Sets\">";
 
 // A piece of text between two markers, as the program takes it: the first
 // start marker, then the first end marker after it; empty when either lacks.
@@ -148,7 +148,7 @@ TEST_F(DemoSiteTest, AlbumListAnswersInBothAddressFormsWithTheMarkersTheScraperR
   EXPECT_EQ(curl_get("http://" + album_host() + "/photos/alice/"), page);
 
   EXPECT_EQ(between(page, "<title>", u8s(u8"的")), u8s(u8"林小雨"));
-  const std::vector<std::string> albums = pieces_after(page, kAlbumMarker);
+  const std::vector<std::string> albums = pieces_after(page, album_marker);
   ASSERT_EQ(albums.size(), 4u) << page;
 
   struct Expected {
@@ -411,7 +411,7 @@ TEST_F(DemoSiteTest, OverrideSeesTheRequestAndCountsAttemptsPerTarget) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, i < 2 ? 500 : 200) << "attempt " << i + 1;
     if (i == 2) {
-      EXPECT_NE(answer->body.find(kAlbumMarker), std::string::npos);
+      EXPECT_NE(answer->body.find(album_marker), std::string::npos);
     }
   }
   ASSERT_TRUE(get("/photos/alice/albums/", album_host()));
@@ -503,7 +503,7 @@ TEST(DemoSiteLifetime, StopEndsTransfersInProgressPromptly) {
   EXPECT_EQ(raw_exchange(port, get_request("/")), "");
   site.set_override(nullptr);
   ASSERT_TRUE(site.start());
-  EXPECT_NE(raw_exchange(site.port(), get_request("/photos/bob/albums/")).find(kAlbumMarker), std::string::npos);
+  EXPECT_NE(raw_exchange(site.port(), get_request("/photos/bob/albums/")).find(album_marker), std::string::npos);
   EXPECT_EQ(site.requests().size(), 2u);
 }
 
@@ -531,7 +531,7 @@ TEST(DemoSiteLargeList, TenThousandAlbumsListInOnePage) {
   ASSERT_TRUE(site.start());
 
   const std::string page = curl_get("http://localhost:" + std::to_string(site.port()) + "/photos/many/albums/");
-  const std::vector<std::string> albums = pieces_after(page, kAlbumMarker);
+  const std::vector<std::string> albums = pieces_after(page, album_marker);
   ASSERT_EQ(albums.size(), 10000u);
   EXPECT_EQ(between(albums.back(), "albums/", "/"), "510000");
   EXPECT_EQ(between(albums.back(), "<b>", "<"), std::to_string(10000 % 97));

@@ -30,8 +30,8 @@ using testing::Reply;
 using testing::closed_loopback_port;
 using testing::http_answer;
 
-const std::string kUserAgentLine = "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
-const std::string kAcceptLine =
+const std::string user_agent_line = "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+const std::string accept_line =
     "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
     "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
 const std::string kOctets = "Content-Type: application/octet-stream\r\n";
@@ -64,8 +64,8 @@ TEST(PageRequest, SendsThePlainGetOnTheWire) {
   EXPECT_EQ(request.request_line(), "GET /list/a?b=1 HTTP/1.1");
   const std::vector<std::string> expected = {
       "Host: 127.0.0.1:" + std::to_string(server.port()),
-      kUserAgentLine,
-      kAcceptLine,
+      user_agent_line,
+      accept_line,
       "Referer: " + url,
       "Accept-Language: zh-cn",
   };
@@ -112,22 +112,22 @@ TEST(PageRequest, DefaultLinesGiveWayToTheCallersMarkers) {
     std::vector<std::string> lines_after_user_agent;  // "{url}" stands for the URL
   };
   const std::vector<Case> cases = {
-      {"", {kAcceptLine, "Referer: {url}", "Accept-Language: zh-cn"}},
+      {"", {accept_line, "Referer: {url}", "Accept-Language: zh-cn"}},
       {"accept: text/html\r\n", {"accept: text/html", "Referer: {url}", "Accept-Language: zh-cn"}},
       // A plain substring test: X-Accept counts as the Accept marker, and the
       // library must not add an Accept line of its own either.
       {"X-Accept: 1\r\n", {"X-Accept: 1", "Referer: {url}", "Accept-Language: zh-cn"}},
-      {"Referer: http://elsewhere/\r\n", {"Referer: http://elsewhere/", kAcceptLine, "Accept-Language: zh-cn"}},
-      {"accept-language: en\r\nREFERER: r\r\n", {"accept-language: en", "REFERER: r", kAcceptLine}},
+      {"Referer: http://elsewhere/\r\n", {"Referer: http://elsewhere/", accept_line, "Accept-Language: zh-cn"}},
+      {"accept-language: en\r\nREFERER: r\r\n", {"accept-language: en", "REFERER: r", accept_line}},
       // A last line without its line end still stays a line of its own.
-      {"X-Custom: 1", {"X-Custom: 1", kAcceptLine, "Referer: {url}", "Accept-Language: zh-cn"}},
+      {"X-Custom: 1", {"X-Custom: 1", accept_line, "Referer: {url}", "Accept-Language: zh-cn"}},
   };
   RawHttpServer server(answer_with(http_answer(200, "ok", kOctets)));
   const std::string url = server.url("/p");
   for (const Case& c : cases) {
     SCOPED_TRACE("request_headers: " + c.request_headers);
     ASSERT_EQ(fetch_page(url, "", std::nullopt, c.request_headers), "ok");
-    std::vector<std::string> expected = {"Host: 127.0.0.1:" + std::to_string(server.port()), kUserAgentLine};
+    std::vector<std::string> expected = {"Host: 127.0.0.1:" + std::to_string(server.port()), user_agent_line};
     for (std::string line : c.lines_after_user_agent) {
       if (const auto at = line.find("{url}"); at != std::string::npos) line.replace(at, 5, url);
       expected.push_back(line);
@@ -163,8 +163,8 @@ TEST(PageRequest, MethodAndBodyLines) {
     ASSERT_EQ(fetch_page(url, c.method, std::nullopt, "", c.post_data), "ok");
     const ReceivedRequest request = server.requests().back();
     EXPECT_EQ(request.request_line(), c.request_method + " /form HTTP/1.1");
-    std::vector<std::string> expected = {"Host: 127.0.0.1:" + std::to_string(server.port()), kUserAgentLine,
-                                         kAcceptLine, "Referer: " + url, "Accept-Language: zh-cn"};
+    std::vector<std::string> expected = {"Host: 127.0.0.1:" + std::to_string(server.port()), user_agent_line,
+                                         accept_line, "Referer: " + url, "Accept-Language: zh-cn"};
     if (c.body_lines) {
       expected.push_back("Content-Type: application/x-www-form-urlencoded");
       expected.push_back("Content-Length: " + std::to_string(c.post_data.size()));
@@ -566,8 +566,8 @@ TEST(PageRequestPump, SameRequestAndSameLimitsWithThePump) {
             "some");
   EXPECT_LT(seconds_since(start), 6.0);
   EXPECT_GE(calls, 10);
-  const std::vector<std::string> expected = {"Host: 127.0.0.1:" + std::to_string(server.port()), kUserAgentLine,
-                                             kAcceptLine, "Referer: " + server.url("/plain"),
+  const std::vector<std::string> expected = {"Host: 127.0.0.1:" + std::to_string(server.port()), user_agent_line,
+                                             accept_line, "Referer: " + server.url("/plain"),
                                              "Accept-Language: zh-cn"};
   EXPECT_EQ(server.requests().at(0).header_lines(), expected);
 }

@@ -10,7 +10,7 @@ namespace velmora::http {
 namespace {
 
 // Decoded bytes go to the sink in pieces of at most this size.
-constexpr std::size_t kOutputPiece = 64 * 1024;
+constexpr std::size_t output_piece = 64 * 1024;
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -38,7 +38,7 @@ std::optional<ContentCoding> content_coding(std::string_view header_value) {
 struct BodyDecoder::Stream {
   z_stream z{};
   bool initialised = false;
-  std::vector<unsigned char> output = std::vector<unsigned char>(kOutputPiece);
+  std::vector<unsigned char> output = std::vector<unsigned char>(output_piece);
   ~Stream() {
     if (initialised) inflateEnd(&z);
   }

@@ -12,12 +12,12 @@
 namespace velmora {
 namespace {
 
-constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
-constexpr const char* kAcceptLine =
+constexpr const char* user_agent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+constexpr const char* accept_line =
     "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
     "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*\r\n";
-constexpr std::size_t kResponseHeaderBuffer = 1024;
-constexpr long kMaxRedirects = 20;
+constexpr std::size_t response_header_buffer = 1024;
+constexpr long max_redirects = 20;
 
 thread_local std::function<void()> page_request_pump;
 
@@ -90,7 +90,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer->headers.clear();
     transfer->headers_overflowed = false;
   }
-  if (transfer->headers.size() + line.size() < kResponseHeaderBuffer) {
+  if (transfer->headers.size() + line.size() < response_header_buffer) {
     transfer->headers.append(line);
   } else {
     transfer->headers_overflowed = true;
@@ -125,7 +125,7 @@ std::string build_header_text(const std::string& url, const std::string& request
   std::string text = request_headers;
   // A caller's last line without its "\r\n" would run into the first default.
   if (!text.empty() && !text.ends_with("\r\n")) text += "\r\n";
-  if (find_text(text, "Accept: ", 0, true) == npos) text += kAcceptLine;
+  if (find_text(text, "Accept: ", 0, true) == npos) text += accept_line;
   if (find_text(text, "Referer: ", 0, true) == npos) text += "Referer: " + http::without_line_breaks(url) + "\r\n";
   if (find_text(text, "Accept-Language: ", 0, true) == npos) text += "Accept-Language: zh-cn\r\n";
   if (post && !post_data.empty()) {
@@ -167,9 +167,9 @@ std::string run_page_request(const std::string& url, const std::string& method,
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));

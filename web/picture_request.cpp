@@ -23,16 +23,16 @@
 namespace velmora {
 namespace {
 
-constexpr const char* kHeaderBlock =
+constexpr const char* header_block =
     "Accept: */*\r\nAccept-Language: zh-cn\r\nAccept-Encoding: gzip, deflate\r\n"
     "User-Agent: Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)";
 // Progress is reported per block of this size at most, whatever the size of
 // the reads underneath.
-constexpr std::size_t kBlockSize = 5120;
+constexpr std::size_t block_size = 5120;
 // Reads this large keep the transfer as fast as a plain download to disk; the
 // blocks above are cut out of them.
-constexpr long kReceiveBufferSize = 256 * 1024;
-constexpr int kMaxRedirects = 20;
+constexpr long receive_buffer_size = 256 * 1024;
+constexpr int max_redirects = 20;
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
@@ -166,7 +166,7 @@ struct PictureTransfer {
   std::uint64_t stored = 0;     // bytes of picture written to the file
   std::uint64_t received = 0;   // bytes of body as they crossed the wire
   std::chrono::steady_clock::time_point start;
-  std::array<char, kBlockSize> pending{};
+  std::array<char, block_size> pending{};
   std::size_t pending_size = 0;
 };
 
@@ -272,8 +272,8 @@ bool hand_on_blocks(PictureTransfer& transfer, const char* data, std::size_t siz
     if (!transfer.file.write_all(data, size)) transfer.write_failed = true;
     transfer.stored += size;
   }
-  for (std::size_t offset = 0; offset < size; offset += kBlockSize) {
-    transfer.received += std::min(kBlockSize, size - offset);
+  for (std::size_t offset = 0; offset < size; offset += block_size) {
+    transfer.received += std::min(block_size, size - offset);
     report_progress(transfer);
   }
   return !transfer.undecodable;
@@ -289,15 +289,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (!transfer->answered) return length;  // the body of a redirect
   std::string_view rest(data, length);
   if (transfer->pending_size > 0) {
-    const std::size_t taken = std::min(kBlockSize - transfer->pending_size, rest.size());
+    const std::size_t taken = std::min(block_size - transfer->pending_size, rest.size());
     std::copy_n(rest.data(), taken, transfer->pending.data() + transfer->pending_size);
     transfer->pending_size += taken;
     rest.remove_prefix(taken);
-    if (transfer->pending_size < kBlockSize) return length;
+    if (transfer->pending_size < block_size) return length;
     transfer->pending_size = 0;
-    if (!hand_on_blocks(*transfer, transfer->pending.data(), kBlockSize)) return 0;
+    if (!hand_on_blocks(*transfer, transfer->pending.data(), block_size)) return 0;
   }
-  const std::size_t whole_blocks = rest.size() - rest.size() % kBlockSize;
+  const std::size_t whole_blocks = rest.size() - rest.size() % block_size;
   if (whole_blocks > 0 && !hand_on_blocks(*transfer, rest.data(), whole_blocks)) return 0;
   rest.remove_prefix(whole_blocks);
   std::copy(rest.begin(), rest.end(), transfer->pending.data());
@@ -359,7 +359,7 @@ std::int32_t run_picture_request(const std::string& url, const std::string& file
   const std::string referer_value =
       http::without_line_breaks(referer ? *referer : "http://" + host_from_url(url));
   http::HeaderList headers;
-  if (!http::append_header_lines(headers, kHeaderBlock) ||
+  if (!http::append_header_lines(headers, header_block) ||
       // "Name;" is how an empty value is sent; "Name:" alone would drop it.
       !headers.append(referer_value.empty() ? "Referer;" : "Referer: " + referer_value) ||
       // A fresh copy from the origin server, not from any cache on the way.
@@ -374,7 +374,7 @@ std::int32_t run_picture_request(const std::string& url, const std::string& file
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, receive_buffer_size);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -391,7 +391,7 @@ std::int32_t run_picture_request(const std::string& url, const std::string& file
   // is created for the final answer alone.
   std::string next_url;
   CURLcode result = CURLE_OK;
-  for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+  for (int hop = 0; hop <= max_redirects; ++hop) {
     result = curl_easy_perform(h);
     if (transfer.answered || transfer.file_failed || !transfer.redirecting || transfer.idle.fired() ||
         transfer.speed.fired()) {
