@@ -24,12 +24,13 @@
 // its own (this program started again), so that the peak resident size is
 // the job's alone; half the album, measured in the same run, shows whether
 // the memory grows in proportion to the album and no faster.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -47,8 +48,8 @@
 #include "demo/demo_site.h"
 #include "download/album_download.h"
 #include "shell/app_state.h"
-#include "window/window_port.h"
 #include "web/picture_request.h"
+#include "window/window_port.h"
 
 extern char** environ;
 
@@ -130,8 +131,7 @@ struct SiteProcess {
       int served_port = site.start() ? site.port() : 0;
       if (write(port_pipe[1], &served_port, sizeof served_port) != sizeof served_port) _exit(1);
       char byte;
-      while (read(alive_pipe[0], &byte, 1) > 0) {
-      }
+      while (read(alive_pipe[0], &byte, 1) > 0) {}
       site.stop();
       _exit(0);
     }
@@ -274,8 +274,8 @@ void BM_CommandDownload(benchmark::State& state) {
     }
     fs::path folder = fresh_folder("command");
     const std::string address = "http://" + std::string(VELMORA_ALBUM_SITE_HOST) + "/photos/bench/albums/";
-    std::vector<std::string> arguments{VELMORA_CLI_BIN, "download", address, std::to_string(album_number),
-                                       "--to", folder.string()};
+    std::vector<std::string> arguments{VELMORA_CLI_BIN, "download",     address, std::to_string(album_number),
+                                       "--to",          folder.string()};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -434,9 +434,9 @@ void BM_PictureRequestsAlone(benchmark::State& state) {
       next += pause;
       std::string path = (folder / (std::to_string(photo) + ".jpg")).string();
       PictureOutcome outcome;
-      std::int32_t length = fetch_picture("http://" + site_host() + picture_path(photo), path, photo,
-                                          [](std::int32_t, std::int32_t, std::int32_t, std::int32_t) {},
-                                          std::nullopt, &outcome);
+      std::int32_t length = fetch_picture(
+          "http://" + site_host() + picture_path(photo), path, photo,
+          [](std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}, std::nullopt, &outcome);
       saved += outcome.whole && length == static_cast<std::int32_t>(photo_bytes);
     }
     double wall = std::chrono::duration<double>(Clock::now() - started).count();
@@ -460,8 +460,9 @@ void BM_Aria2cFiveConnections(benchmark::State& state) {
       for (int photo = 1; photo <= photo_count; ++photo)
         out << "http://" << site_host() << picture_path(photo) << "\n  out=" << photo << ".jpg\n";
     }
-    std::vector<std::string> args = {"aria2c", "-j5", "-q", "--allow-overwrite=true", "--auto-file-renaming=false",
-                                     "-d", folder.string(), "-i", list.string()};
+    std::vector<std::string> args = {
+        "aria2c",        "-j5", "-q",         "--allow-overwrite=true", "--auto-file-renaming=false", "-d",
+        folder.string(), "-i",  list.string()};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

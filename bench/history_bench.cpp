@@ -10,12 +10,13 @@
 //   peak_memory_ratio the most memory the reload held at once / the file size
 // Each time is the best of the iterations, in processor time of the measuring
 // thread, the one least disturbed by other work on the machine.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,8 +43,7 @@ void* counted_allocation(std::size_t size) {
   if (!block) throw std::bad_alloc();
   const std::size_t now = bytes_in_use += malloc_usable_size(block);
   std::size_t peak = peak_bytes_in_use.load();
-  while (now > peak && !peak_bytes_in_use.compare_exchange_weak(peak, now)) {
-  }
+  while (now > peak && !peak_bytes_in_use.compare_exchange_weak(peak, now)) {}
   return block;
 }
 
@@ -165,11 +165,17 @@ void BM_HistoryReloadAgainstPlainRead(benchmark::State& state, Shape shape) {
   state.counters["peak_memory_ratio"] = static_cast<double>(peak) / static_cast<double>(content.size());
 }
 BENCHMARK_CAPTURE(BM_HistoryReloadAgainstPlainRead, many_blank_lines, many_blank_lines)
-    ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HistoryReloadAgainstPlainRead, many_keys, many_keys)
-    ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HistoryReloadAgainstPlainRead, long_value, long_value)
-    ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

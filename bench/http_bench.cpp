@@ -8,9 +8,9 @@
 //                                 so it stays flat; the page is held whole)
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -89,15 +89,15 @@ class BulkServer {
     }
     const std::size_t at = request.find("/bytes/");
     const std::size_t size = at == std::string::npos ? 0 : std::stoull(request.substr(at + 7));
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                             std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(size) +
+        "\r\nConnection: close\r\n\r\n";
     bool ok = send_all(socket, head.data(), head.size());
     for (std::size_t sent = 0; ok && sent < size; sent += chunk_.size()) {
       ok = send_all(socket, chunk_.data(), std::min(chunk_.size(), size - sent));
     }
     ::shutdown(socket, SHUT_WR);
-    while (::recv(socket, buffer, sizeof buffer, 0) > 0) {
-    }
+    while (::recv(socket, buffer, sizeof buffer, 0) > 0) {}
     ::close(socket);
   }
   static bool send_all(int socket, const char* data, std::size_t size) {

@@ -5,9 +5,9 @@
 // 10,000 albums (2.0 is linear).
 //
 //   build/bench/scrape_bench
-#include <benchmark/benchmark.h>
-
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
@@ -16,11 +16,11 @@
 #include <string>
 
 #include "catalogue/album_list.h"
-#include "support/window_harness.h"
+#include "shell/app_state.h"
 #include "shell/wx/wx_window_port.h"
 #include "support/private_display.h"
 #include "support/test_text.h"
-#include "shell/app_state.h"
+#include "support/window_harness.h"
 #include "text/gbk_text.h"
 #include "web/encoding.h"
 
@@ -62,15 +62,16 @@ std::string album_list_page(int albums) {
       u8"<body><div id=\"Albums\">\n");
   for (int i = 1; i <= albums; ++i) {
     const std::string n = std::to_string(100000 + i);
-    const std::string title = reinterpret_cast<const char*>(u8"春天的花园·第") + n +
-                              reinterpret_cast<const char*>(u8"号 &amp; 海边");
+    const std::string title =
+        reinterpret_cast<const char*>(u8"春天的花园·第") + n + reinterpret_cast<const char*>(u8"号 &amp; 海边");
     page += "<div class=\"Sets\"><div class=\"SetCase\"><a href=\"http://localhost:47180/photos/lin/albums/" + n +
-            "/\" title=\"" + title + "\"><img class=\"setThumb\" src=\"http://localhost:47180/photos/lin/albums/" +
-            n + "/p0001/square.jpg\" alt=\"\" width=\"75\" height=\"75\" /></a></div><h4><a class=\"Seta\" "
-            "href=\"http://localhost:47180/photos/lin/albums/" + n + "/\">" + title + "</a></h4><p><b>" +
-            std::to_string(i % 300) +
-            reinterpret_cast<const char*>(u8"</b>张图片 · 更新于 2024-05-01</p><p class=\"SetDesc\">"
-                                          u8"夏天去海边拍的照片，还有一些花园里的花。</p></div>\n");
+            "/\" title=\"" + title + "\"><img class=\"setThumb\" src=\"http://localhost:47180/photos/lin/albums/" + n +
+            "/p0001/square.jpg\" alt=\"\" width=\"75\" height=\"75\" /></a></div><h4><a class=\"Seta\" "
+            "href=\"http://localhost:47180/photos/lin/albums/" +
+            n + "/\">" + title + "</a></h4><p><b>" + std::to_string(i % 300) +
+            reinterpret_cast<const char*>(
+                u8"</b>张图片 · 更新于 2024-05-01</p><p class=\"SetDesc\">"
+                u8"夏天去海边拍的照片，还有一些花园里的花。</p></div>\n");
   }
   page += "</div></body></html>";
   return page;
@@ -116,7 +117,8 @@ void BM_ConvertAndSplit(benchmark::State& state) {
 struct RealWindow {
   testing::TempDir folder;
   WxWindowPort port;
-  AppState app{port, Hosts{"localhost:47180", "127.0.0.1:47180"}, ProgramFiles{folder.path() / "velmora", folder.path()}};
+  AppState app{port, Hosts{"localhost:47180", "127.0.0.1:47180"},
+               ProgramFiles{folder.path() / "velmora", folder.path()}};
   WindowHarness harness{app, port};
 };
 RealWindow* real_window = nullptr;
@@ -172,8 +174,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   velmora::testing::PrivateDisplay display;
   std::unique_ptr<velmora::RealWindow> window;
-  if (display.running() && velmora::start_window_toolkit()) window = std::make_unique<velmora::RealWindow>();
-  else std::fprintf(stderr, "the real window is not measured: %s\n", display.error().c_str());
+  if (display.running() && velmora::start_window_toolkit())
+    window = std::make_unique<velmora::RealWindow>();
+  else
+    std::fprintf(stderr, "the real window is not measured: %s\n", display.error().c_str());
   velmora::real_window = window.get();
   velmora::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -189,8 +193,9 @@ int main(int argc, char** argv) {
   const char* shown10 = "BM_FetchedBytesToWindowRows/10000/real_time";
   const char* shown5 = "BM_FetchedBytesToWindowRows/5000/real_time";
   if (s.count(shown10) && s.count(split10))
-    std::printf("10,000 albums into the real window: %.1f ms (goal under 1000 ms), %.2f x the bare conversion and split\n",
-                s[shown10] * 1e3, s[shown10] / s[split10]);
+    std::printf(
+        "10,000 albums into the real window: %.1f ms (goal under 1000 ms), %.2f x the bare conversion and split\n",
+        s[shown10] * 1e3, s[shown10] / s[split10]);
   if (s.count(shown10) && s.count(shown5))
     std::printf("real window, growth from 5,000 to 10,000 albums: %.2f (2.00 is linear)\n", s[shown10] / s[shown5]);
   velmora::real_window = nullptr;

@@ -8,11 +8,12 @@
 // Each figure is the best of the iterations, the one least disturbed by other
 // work on the machine, in processor time of the measuring thread; the counters
 // carry the ratios.
-#include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <malloc.h>
 #include <string.h>
 #include <time.h>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -56,12 +57,12 @@ struct Best {
 // One album block of an album list page, in GBK, about 10% of it Chinese.
 std::string album_block(unsigned n) {
   std::string number = std::to_string(72157600000000ull + n);
-  return "<div class=\"Sets\"><a class=\"Seta\" href=\"/photos/lin/albums/" + number +
-         "/\" title=\"夏天的海边 " + std::to_string(n % 977) +
-         "\"><img src=\"http://farm4.static.example/" + std::to_string(n % 4096) + "/" + number +
+  return "<div class=\"Sets\"><a class=\"Seta\" href=\"/photos/lin/albums/" + number + "/\" title=\"夏天的海边 " +
+         std::to_string(n % 977) + "\"><img src=\"http://farm4.static.example/" + std::to_string(n % 4096) + "/" +
+         number +
          "_a1b2c3d4e5/square.jpg\" width=\"75\" height=\"75\" alt=\"\" /></a>\n"
-         "  <div class=\"SetCase\"><span class=\"Count\"><b>" + std::to_string(n % 300) +
-         "</b>张照片</span> <a href=\"/photos/lin/albums/" + number +
+         "  <div class=\"SetCase\"><span class=\"Count\"><b>" +
+         std::to_string(n % 300) + "</b>张照片</span> <a href=\"/photos/lin/albums/" + number +
          "/page1/?style=thumbnail\">查看</a></div></div>\n";
 }
 
@@ -73,7 +74,8 @@ std::string page_body(std::size_t size) {
   return body;
 }
 
-const std::string next_page_link = "<div class=\"Paginator\"><a href=\"/photos/lin/albums/1/page2/?style=thumbnail\">下一页</a></div>";
+const std::string next_page_link =
+    "<div class=\"Paginator\"><a href=\"/photos/lin/albums/1/page2/?style=thumbnail\">下一页</a></div>";
 const std::string find_marker = "thumbnail\">下一页</a>";
 const std::string start_marker = "<div class=\"Paginator\"><a href=\"";
 const std::string end_marker = "\">下一页";
@@ -119,7 +121,8 @@ void BM_GbkFindAgainstMemmem(benchmark::State& state) {
     find_twice.add(seconds_of([&] { found_twice = find_text(pages.twice, find_marker); }));
     find_folded.add(seconds_of([&] { found_folded = find_text(pages.single, find_marker, 0, true); }));
     state.SetIterationTime(s);
-    if (found != expected || found_folded != expected || found_twice != pages.twice.size() - next_page_link.size() + next_page_link.find(find_marker)) {
+    if (found != expected || found_folded != expected ||
+        found_twice != pages.twice.size() - next_page_link.size() + next_page_link.find(find_marker)) {
       state.SkipWithError("find and memmem disagree");
       return;
     }
@@ -163,8 +166,8 @@ BENCHMARK(BM_TextBetweenAgainstMemmem)->UseManualTime()->Iterations(30)->Unit(be
 // every five bytes, so nearly every memmem hit is on a second byte and is
 // rejected. The reference is memmem scanning the same page to its end.
 void BM_GbkFindMisalignedHits(benchmark::State& state) {
-  const std::string zhongwen = "中文";                 // D6 D0 CE C4
-  const std::string marker = zhongwen.substr(1, 2);    // D0 CE, a character of its own
+  const std::string zhongwen = "中文";               // D6 D0 CE C4
+  const std::string marker = zhongwen.substr(1, 2);  // D0 CE, a character of its own
   const std::string absent = marker + "!";
   std::string page;
   page.reserve(10 * megabyte + 16);
@@ -208,7 +211,9 @@ std::string dirty_utf8_page(std::size_t size) {
   const std::string emoji = reinterpret_cast<const char*>(u8"😀🎉");
   // Cut-off sequences, overlong forms, an encoded surrogate, stray
   // continuation bytes and a byte that never occurs in UTF-8.
+  // clang-format off
   const std::string broken = "\xE4\xB8" "\xC0\xAF" "\xF0\x9F\x98" "\xED\xA0\x80" "\x80\xBF" "\xFF";
+  // clang-format on
   std::string page;
   page.reserve(size + 64);
   while (page.size() < size) page += emoji + broken;

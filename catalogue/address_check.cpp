@@ -39,7 +39,8 @@ void check_album_address(CatalogueState& state, WindowPort& window, BackgroundTh
   }
   state.scraping = true;
   window.set_enter_enabled(false);
-  if (!threads.start([&state, &window, remember = std::move(remember)] { scrape_album_list(state, window, remember); })) {
+  if (!threads.start(
+          [&state, &window, remember = std::move(remember)] { scrape_album_list(state, window, remember); })) {
     // No thread, no scrape: the button must not stay locked for good.
     state.scraping = false;
     window.set_enter_enabled(true);

@@ -112,7 +112,8 @@ std::string preview_page_head(std::string_view album_site_host, std::string_view
   add_line(head, "");
   add_line(head, "");
   add_line(head, "body {");
-  add_line(head, "\tbackground-image: url(http://" + std::string(update_site_host) + "/quillbay/velmoraget/banner2.png);");
+  add_line(head,
+           "\tbackground-image: url(http://" + std::string(update_site_host) + "/quillbay/velmoraget/banner2.png);");
   add_line(head, "\tbackground-repeat: no-repeat;");
   add_line(head, "}");
   add_line(head, "");

@@ -43,9 +43,9 @@ void add_fault_album(SiteContent& content) {
   DemoAlbum album;
   album.number = 900;
   album.title_html = utf8_text(u8"传输故障");
-  const PictureDelivery deliveries[] = {PictureDelivery::gzip,    PictureDelivery::deflate,
-                                        PictureDelivery::bare_deflate, PictureDelivery::chunked,
-                                        PictureDelivery::dropped_part_way, PictureDelivery::plain};
+  const PictureDelivery deliveries[] = {
+      PictureDelivery::gzip,    PictureDelivery::deflate,          PictureDelivery::bare_deflate,
+      PictureDelivery::chunked, PictureDelivery::dropped_part_way, PictureDelivery::plain};
   int number = 0;
   for (PictureDelivery delivery : deliveries) {
     ++number;
@@ -70,8 +70,8 @@ SiteContent SiteContent::demo() {
   }
   int next_picture = 0;
 
-  const auto album = [&](const std::string& user, std::int32_t number, std::u8string_view title_html,
-                         int photo_count, bool cover_in_src_data) {
+  const auto album = [&](const std::string& user, std::int32_t number, std::u8string_view title_html, int photo_count,
+                         bool cover_in_src_data) {
     DemoAlbum made;
     made.number = number;
     made.title_html = utf8_text(title_html);

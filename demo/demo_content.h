@@ -32,19 +32,19 @@ struct DemoPhoto {
   // The thumbnail named on the album's pages. Empty: picture_path with a final
   // "/big.jpg" turned into "/square.jpg" (any other ending: picture_path itself).
   std::string thumbnail_path{};
-  std::string thumbnail_jpeg{};  // the thumbnail's bytes; empty: `jpeg`
+  std::string thumbnail_jpeg{};                       // the thumbnail's bytes; empty: `jpeg`
   PictureDelivery delivery = PictureDelivery::plain;  // of the large picture
 };
 
 struct DemoAlbum {
   std::int32_t number = 0;
-  std::string title_html;    // UTF-8, exactly as it stands in the page's title="…" attribute
-  std::string cover_path;    // address path of the cover thumbnail
+  std::string title_html;          // UTF-8, exactly as it stands in the page's title="…" attribute
+  std::string cover_path;          // address path of the cover thumbnail
   bool cover_in_src_data = false;  // the page names the cover only in src_data="…"
   std::vector<DemoPhoto> photos;
-  int photos_per_page = 8;   // thumbnail pages hold this many photos each
-  std::string cover_jpeg;    // bytes served at cover_path; empty: the first photo's thumbnail
-  int listed_count = -1;     // the photo count the album list shows; -1: photos.size()
+  int photos_per_page = 8;  // thumbnail pages hold this many photos each
+  std::string cover_jpeg;   // bytes served at cover_path; empty: the first photo's thumbnail
+  int listed_count = -1;    // the photo count the album list shows; -1: photos.size()
 };
 
 struct DemoUser {
@@ -54,8 +54,8 @@ struct DemoUser {
 };
 
 struct UpdateContent {
-  std::string banner_gbk;    // banner.htm, GBK bytes
-  std::string new_program;   // velmoraget.exe; empty: answered with 404
+  std::string banner_gbk;   // banner.htm, GBK bytes
+  std::string new_program;  // velmoraget.exe; empty: answered with 404
 };
 
 // Any other file the site serves as it is (the update page's background, the

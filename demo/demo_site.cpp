@@ -1,7 +1,8 @@
 #include "demo/demo_site.h"
 
-#include <httplib.h>
 #include <sys/socket.h>
+
+#include <httplib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -23,8 +24,9 @@ using Clock = std::chrono::steady_clock;
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
   return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                std::tolower(static_cast<unsigned char>(b)); });
+                    [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                    });
 }
 
 std::vector<std::string_view> split_path(std::string_view path) {
@@ -188,7 +190,8 @@ struct DemoSite::Impl {
       return page_answer(200, content.update.new_program, "application/octet-stream");
     }
     if (const auto file = files.find(path); file != files.end()) {
-      if (file->second.delivery != PictureDelivery::plain) return picture_answer(*file->second.bytes, file->second.delivery);
+      if (file->second.delivery != PictureDelivery::plain)
+        return picture_answer(*file->second.bytes, file->second.delivery);
       return page_answer(200, *file->second.bytes, file->second.content_type);
     }
 
@@ -439,8 +442,7 @@ Answer picture_answer(const std::string& picture, PictureDelivery delivery) {
   answer.content_type = "image/jpeg";
   answer.body = picture;
   switch (delivery) {
-    case PictureDelivery::plain:
-      break;
+    case PictureDelivery::plain: break;
     case PictureDelivery::gzip:
       answer.body = compressed(picture, 31);
       answer.headers.emplace_back("Content-Encoding", "gzip");

@@ -38,11 +38,11 @@ struct Answer {
   int status = 200;
   std::string content_type = "application/octet-stream";
   std::string body;
-  bool declare_length = true;            // false: no Content-Length (chunked)
-  std::optional<std::size_t> drop_after{};  // close the connection after this many body bytes
+  bool declare_length = true;                        // false: no Content-Length (chunked)
+  std::optional<std::size_t> drop_after{};           // close the connection after this many body bytes
   std::chrono::milliseconds delay_before_answer{0};  // silence before the status line
-  std::chrono::milliseconds delay_each_block{0};  // pause between blocks of the body
-  std::size_t block_size = 4096;          // bytes per block of the body
+  std::chrono::milliseconds delay_each_block{0};     // pause between blocks of the body
+  std::size_t block_size = 4096;                     // bytes per block of the body
   // Further header lines ("Content-Encoding", "gzip"); the body is sent as
   // given whatever they say.
   std::vector<std::pair<std::string, std::string>> headers{};
@@ -57,15 +57,15 @@ std::string compressed(const std::string& data, int window_bits);
 
 struct RequestRecord {
   std::string method;
-  std::string target;   // path and query as sent
-  std::string host;     // Host header
+  std::string target;  // path and query as sent
+  std::string host;    // Host header
   // Its header lines as the server library parsed them: grouped by name
   // (letter case ignored) in the order of the names, lines of one name in
   // the order sent, %XX escapes in values decoded. The lines exactly as sent
   // are the raw test server's to show (tests/support/raw_http_server.h).
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;     // the request body (POST), as received
-  std::chrono::steady_clock::time_point started;   // when the request had arrived
+  std::string body;                               // the request body (POST), as received
+  std::chrono::steady_clock::time_point started;  // when the request had arrived
   // When the last byte of the answer was handed to the connection, or the
   // answer broke off; time_point::max() while it is still being sent.
   std::chrono::steady_clock::time_point finished = std::chrono::steady_clock::time_point::max();

@@ -49,8 +49,9 @@ void append_date_and_views(std::string& page, std::int32_t number) {
 }  // namespace
 
 std::string not_found_page(const std::string& what) {
-  return utf8_text(u8"<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>404 找不到页面</title></head>\n"
-            u8"<body><h1>找不到页面</h1><p>") +
+  return utf8_text(
+             u8"<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>404 找不到页面</title></head>\n"
+             u8"<body><h1>找不到页面</h1><p>") +
          what + "</p></body></html>\n";
 }
 
@@ -58,8 +59,9 @@ std::string site_index_page(const std::vector<DemoUser>& users, const std::strin
   // Sub-domains need a name, not an address: curl sends every *.localhost
   // name to loopback.
   const std::string named_host = host.rfind("127.0.0.1", 0) == 0 ? "localhost" + host.substr(9) : host;
-  std::string page = utf8_text(u8"<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-                        u8"<title>Velmora 演示相册站</title>\n</head>\n<body>\n<h1>演示相册站</h1>\n<ul>\n");
+  std::string page = utf8_text(
+      u8"<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+      u8"<title>Velmora 演示相册站</title>\n</head>\n<body>\n<h1>演示相册站</h1>\n<ul>\n");
   for (const DemoUser& user : users) {
     page += "<li><a href=\"http://" + host + "/photos/" + user.name + "/albums/\">" + user.display_name +
             utf8_text(u8"的相册</a> （") + std::to_string(user.albums.size()) + utf8_text(u8" 个相册；也可用 http://") +
@@ -76,26 +78,26 @@ std::string album_list_page(const DemoUser& user, const std::string& host) {
   const std::string site_base = "http://" + host;
   std::string page;
   page.reserve(1024 + user.albums.size() * (600 + user_base.size() * 3));
-  append(page, utf8_text(u8"<!DOCTYPE html>\n<html>\n<head>\n"
-                  u8"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />\n<title>"),
+  append(page,
+         utf8_text(u8"<!DOCTYPE html>\n<html>\n<head>\n"
+                   u8"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />\n<title>"),
          user.display_name, utf8_text(u8"的相册</title>\n</head>\n<body>\n<div id=\"Header\"><h2>"), user.display_name,
          utf8_text(u8"的相册</h2><p>共 "), std::to_string(user.albums.size()),
          utf8_text(u8" 个相册</p></div>\n<div id=\"Albums\">\n"));
   for (const DemoAlbum& album : user.albums) {
     char number[16];
-    const std::string_view number_text(number, static_cast<std::size_t>(
-        std::to_chars(number, number + sizeof number, album.number).ptr - number));
+    const std::string_view number_text(
+        number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, album.number).ptr - number));
     char count[24];
     const std::size_t count_value =
         album.listed_count >= 0 ? static_cast<std::size_t>(album.listed_count) : album.photos.size();
-    const std::string_view count_text(count, static_cast<std::size_t>(
-        std::to_chars(count, count + sizeof count, count_value).ptr - count));
+    const std::string_view count_text(
+        count, static_cast<std::size_t>(std::to_chars(count, count + sizeof count, count_value).ptr - count));
     append(page, "<div class=\"Sets\">\n<div class=\"SetCase\"><a href=\"", user_base, number_text,
-           "/\"><img class=\"setThumb", album.cover_in_src_data ? " lazyload\" src_data=\"" : "\" src=\"",
-           site_base, album.cover_path,
-           "\" width=\"75\" height=\"75\" alt=\"\" /></a></div>\n<h4><a class=\"Seta\" href=\"", user_base,
-           number_text, "/\" title=\"", album.title_html, "\">", album.title_html, "</a></h4>\n<p><b>", count_text,
-           count_end);
+           "/\"><img class=\"setThumb", album.cover_in_src_data ? " lazyload\" src_data=\"" : "\" src=\"", site_base,
+           album.cover_path, "\" width=\"75\" height=\"75\" alt=\"\" /></a></div>\n<h4><a class=\"Seta\" href=\"",
+           user_base, number_text, "/\" title=\"", album.title_html, "\">", album.title_html, "</a></h4>\n<p><b>",
+           count_text, count_end);
     append_date_and_views(page, album.number);
     append(page, "<a class=\"SetComments\" href=\"", user_base, number_text, comments_end);
   }
@@ -103,8 +105,7 @@ std::string album_list_page(const DemoUser& user, const std::string& host) {
   return page;
 }
 
-std::string thumbnail_page(const DemoUser& user, const DemoAlbum& album, int page_number,
-                           const std::string& host) {
+std::string thumbnail_page(const DemoUser& user, const DemoAlbum& album, int page_number, const std::string& host) {
   const int pages = thumbnail_page_count(album);
   const std::size_t per_page = album.photos_per_page > 0 ? static_cast<std::size_t>(album.photos_per_page)
                                                          : std::max<std::size_t>(album.photos.size(), 1);
@@ -112,24 +113,27 @@ std::string thumbnail_page(const DemoUser& user, const DemoAlbum& album, int pag
   const std::size_t last = std::min(album.photos.size(), first + per_page);
   const std::string album_base = "/photos/" + user.name + "/albums/" + std::to_string(album.number) + "/";
 
-  std::string page = utf8_text(u8"<!DOCTYPE html>\n<html>\n<head>\n"
-                        u8"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />\n<title>");
+  std::string page = utf8_text(
+      u8"<!DOCTYPE html>\n<html>\n<head>\n"
+      u8"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />\n<title>");
   page += album.title_html + " - " + user.display_name + utf8_text(u8"的相册</title>\n</head>\n<body>\n");
   page += "<div id=\"AlbumHead\"><h2>" + album.title_html + "</h2><p>" + utf8_text(u8"共 ") +
           std::to_string(album.photos.size()) + utf8_text(u8" 张，第 ") + std::to_string(page_number) + " / " +
           std::to_string(pages) + utf8_text(u8" 页</p></div>\n<ul class=\"PhotoList\">\n");
   for (std::size_t i = first; i < last; ++i) {
     const DemoPhoto& photo = album.photos[i];
-    page += "<li class=\"Photo\"><a class=\"lightbox lb[album] ListPhoto\" href=\"http://" + host +
-            photo.picture_path + "\" title=\"" + std::to_string(i + 1) + "\"><img src=\"http://" + host +
-            thumbnail_path_of(photo) + "\" width=\"75\" height=\"75\" alt=\"\" /></a></li>\n";
+    page += "<li class=\"Photo\"><a class=\"lightbox lb[album] ListPhoto\" href=\"http://" + host + photo.picture_path +
+            "\" title=\"" + std::to_string(i + 1) + "\"><img src=\"http://" + host + thumbnail_path_of(photo) +
+            "\" width=\"75\" height=\"75\" alt=\"\" /></a></li>\n";
   }
   page += "</ul>\n<div class=\"Pager\">";
   if (page_number > 1)
-    page += "<a href=\"" + album_base + "page" + std::to_string(page_number - 1) + utf8_text(u8"/?style=thumbnail\">上一页</a> ");
+    page += "<a href=\"" + album_base + "page" + std::to_string(page_number - 1) +
+            utf8_text(u8"/?style=thumbnail\">上一页</a> ");
   page += "<span class=\"Current\">" + std::to_string(page_number) + "</span>";
   if (page_number < pages)
-    page += " <a href=\"" + album_base + "page" + std::to_string(page_number + 1) + utf8_text(u8"/?style=thumbnail\">下一页</a>");
+    page += " <a href=\"" + album_base + "page" + std::to_string(page_number + 1) +
+            utf8_text(u8"/?style=thumbnail\">下一页</a>");
   page += "</div>\n</body>\n</html>\n";
   return page;
 }
@@ -137,18 +141,18 @@ std::string thumbnail_page(const DemoUser& user, const DemoAlbum& album, int pag
 std::string demo_banner_gbk(const std::string& latest_version) {
   return utf8_to_gbk(
       utf8_text(u8"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
-         u8"\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
-         u8"<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n"
-         u8"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\" />\n"
-         u8"<title>Velmora 相册下载</title>\n<style type=\"text/css\">\n"
-         u8"body { margin: 0; padding: 14px 18px; background: #fbf4e6 url(banner2.png) no-repeat right top; "
-         u8"font-family: \"微软雅黑\", sans-serif; font-size: 12px; color: #333; }\n"
-         u8"h1 { font-size: 18px; color: #990000; margin: 0 0 8px 0; }\n"
-         u8".notes { color: #555; }\n.version { color: #990000; font-weight: bold; }\n"
-         u8"</style>\n</head>\n<body>\n<h1>Velmora 相册下载</h1>\n"
-         u8"<p>在上方输入相册地址后按回车：单击相册看封面，双击下载整本相册。</p>\n"
-         u8"<p class=\"notes\">新版说明：下载更稳定，中断后自动重试；相册列表显示更快。| 发布于 2024-05-20</p>\n"
-         u8"<p class=\"version\">最新版本：") +
+                u8"\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
+                u8"<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n"
+                u8"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\" />\n"
+                u8"<title>Velmora 相册下载</title>\n<style type=\"text/css\">\n"
+                u8"body { margin: 0; padding: 14px 18px; background: #fbf4e6 url(banner2.png) no-repeat right top; "
+                u8"font-family: \"微软雅黑\", sans-serif; font-size: 12px; color: #333; }\n"
+                u8"h1 { font-size: 18px; color: #990000; margin: 0 0 8px 0; }\n"
+                u8".notes { color: #555; }\n.version { color: #990000; font-weight: bold; }\n"
+                u8"</style>\n</head>\n<body>\n<h1>Velmora 相册下载</h1>\n"
+                u8"<p>在上方输入相册地址后按回车：单击相册看封面，双击下载整本相册。</p>\n"
+                u8"<p class=\"notes\">新版说明：下载更稳定，中断后自动重试；相册列表显示更快。| 发布于 2024-05-20</p>\n"
+                u8"<p class=\"version\">最新版本：") +
       latest_version + utf8_text(u8"</p>\n</body>\n</html>\n"));
 }
 

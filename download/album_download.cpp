@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "download/album_pages.h"
+#include "download/download_state.h"
 #include "download/photo_files.h"
 #include "download/photo_names.h"
-#include "download/download_state.h"
 #include "process/background_threads.h"
 #include "web/encoding.h"
 #include "web/hosts.h"
@@ -162,9 +162,8 @@ struct ClaimedName {
 // under that name meanwhile, it is left alone and the next free name is
 // claimed instead. No temporary file is left behind. True when the photo is
 // saved.
-bool attempt_photo(DownloadState& state, const DownloadJob& job, const std::string& address,
-                   std::int32_t photo_index, std::string_view base_name, std::string_view extension,
-                   ClaimedName& name) {
+bool attempt_photo(DownloadState& state, const DownloadJob& job, const std::string& address, std::int32_t photo_index,
+                   std::string_view base_name, std::string_view extension, ClaimedName& name) {
   std::optional<std::filesystem::path> created = create_attempt_file(name.path);
   if (!created) return false;
   AttemptFile attempt(std::move(*created));
@@ -173,11 +172,8 @@ bool attempt_photo(DownloadState& state, const DownloadJob& job, const std::stri
   if (!outcome.whole) return false;
   while (true) {
     switch (move_without_replacing(attempt.path(), name.path)) {
-      case PhotoMove::moved:
-        attempt.moved_away();
-        return true;
-      case PhotoMove::failed:
-        return false;
+      case PhotoMove::moved: attempt.moved_away(); return true;
+      case PhotoMove::failed: return false;
       case PhotoMove::name_taken: {
         std::optional<std::filesystem::path> next = claim_photo_file(state, job.album_folder, base_name, extension);
         if (!next) return false;
@@ -217,9 +213,9 @@ void run_download_job(DownloadState& state, WindowPort& window, BackgroundThread
       break;
     }
     std::string headers;
-    std::string bytes =
-        fetch_page_bytes(album_page_address(order.album_site_host, order.album.site_user, order.album.album_number, page), {},
-                         std::nullopt, {}, {}, &headers);
+    std::string bytes = fetch_page_bytes(
+        album_page_address(order.album_site_host, order.album.site_user, order.album.album_number, page), {},
+        std::nullopt, {}, {}, &headers);
     if (page_unreadable(bytes, headers)) {
       unreadable_page = page;
       break;
@@ -249,9 +245,8 @@ void run_download_job(DownloadState& state, WindowPort& window, BackgroundThread
     }
     last_start = Clock::now();
     next_start = last_start + limits.start_spacing;
-    bool started = threads.start([&state, &window, job, photo_index, at = last_start] {
-      photo_worker(state, window, job, photo_index, at);
-    });
+    bool started = threads.start(
+        [&state, &window, job, photo_index, at = last_start] { photo_worker(state, window, job, photo_index, at); });
     if (!started) {
       // The worker will never run to give its slot back.
       std::lock_guard lock(state.download_lock);
@@ -277,8 +272,7 @@ void run_download_job(DownloadState& state, WindowPort& window, BackgroundThread
 
 // Photo `photo_index` of `job`, from its picture address to its file: claims
 // a free name, then makes the attempts. True when the photo is saved.
-bool save_photo(DownloadState& state, const DownloadJob& job, std::int32_t photo_index,
-                Clock::time_point started) {
+bool save_photo(DownloadState& state, const DownloadJob& job, std::int32_t photo_index, Clock::time_point started) {
   if (photo_index < 1 || static_cast<std::size_t>(photo_index) >= job.photo_chunks.size()) return false;
   const std::string address = picture_address(job.photo_chunks[static_cast<std::size_t>(photo_index)]);
   const std::string base_name = photo_base_name(photo_index);
@@ -342,9 +336,7 @@ void stop_album_downloads(DownloadState& state) {
   state.stop_signal.notify_all();
 }
 
-std::string completion_text(std::int32_t photo_index) {
-  return "第 " + std::to_string(photo_index) + " 张下载完成";
-}
+std::string completion_text(std::int32_t photo_index) { return "第 " + std::to_string(photo_index) + " 张下载完成"; }
 
 void report_picture_progress(WindowPort& window, std::int32_t total, std::int32_t received, std::int32_t,
                              std::int32_t photo_index) {

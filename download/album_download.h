@@ -55,14 +55,14 @@ void stop_album_downloads(DownloadState& state);
 // follows. A failed photo leaves no file at all. Gives its worker slot back
 // in every case, counting the photo as unsaved unless it was saved. Runs on a worker thread; `started` is when the job
 // started it, and the wait before the first attempt counts from then.
-void photo_worker(DownloadState& state, WindowPort& window, const std::shared_ptr<DownloadJob>& job, std::int32_t photo_index,
-                  std::chrono::steady_clock::time_point started);
+void photo_worker(DownloadState& state, WindowPort& window, const std::shared_ptr<DownloadJob>& job,
+                  std::int32_t photo_index, std::chrono::steady_clock::time_point started);
 
 // Shows "第 N 张下载完成" for photo `photo_index` when `received` bytes make
 // 100 % of `total` (truncated; nothing when total is 0 or less). elapsed_ms
 // plays no part.
-void report_picture_progress(WindowPort& window, std::int32_t total, std::int32_t received,
-                             std::int32_t elapsed_ms, std::int32_t photo_index);
+void report_picture_progress(WindowPort& window, std::int32_t total, std::int32_t received, std::int32_t elapsed_ms,
+                             std::int32_t photo_index);
 std::string completion_text(std::int32_t photo_index);
 
 // Chooses a free file for a photo in `folder`: base + extension, else

@@ -9,8 +9,8 @@ constexpr std::string_view next_page_marker = "thumbnail\">下一页</a>";
 constexpr std::string_view photo_marker = "lightbox lb[album] ListPhoto";
 }  // namespace
 
-std::string album_page_address(std::string_view album_site_host, std::string_view site_user,
-                               std::int32_t album_number, int page) {
+std::string album_page_address(std::string_view album_site_host, std::string_view site_user, std::int32_t album_number,
+                               int page) {
   std::string address = "http://";
   address += album_site_host;
   address += "/photos/";
@@ -55,7 +55,8 @@ void add_album_page(PhotoChunkReader& reader, std::string_view page) {
   }
   reader.open.erase(0, start);
   // A marker that starts later may still be completed by the next page.
-  const std::size_t complete = reader.open.size() >= photo_marker.size() ? reader.open.size() - photo_marker.size() + 1 : 0;
+  const std::size_t complete =
+      reader.open.size() >= photo_marker.size() ? reader.open.size() - photo_marker.size() + 1 : 0;
   reader.searched = boundary_at_or_before(reader.open, complete);
 }
 

@@ -13,12 +13,12 @@ namespace velmora {
 
 // The pace of an album download. A job copies them when it starts.
 struct DownloadLimits {
-  int max_running_workers = 5;                        // photos downloaded at the same time, by all jobs together
-  std::chrono::milliseconds start_spacing{100};       // between two worker starts, at least
-  std::chrono::milliseconds full_check_interval{200}; // while every worker slot is taken
-  std::chrono::milliseconds final_pause{2000};        // from the last start to the end text, at least
+  int max_running_workers = 5;                         // photos downloaded at the same time, by all jobs together
+  std::chrono::milliseconds start_spacing{100};        // between two worker starts, at least
+  std::chrono::milliseconds full_check_interval{200};  // while every worker slot is taken
+  std::chrono::milliseconds final_pause{2000};         // from the last start to the end text, at least
   int attempts_per_photo = 3;
-  std::chrono::milliseconds wait_before_attempt{100}; // before every attempt, the first included
+  std::chrono::milliseconds wait_before_attempt{100};  // before every attempt, the first included
   // A site whose every page links to a next one would otherwise be read for
   // ever; no real album comes near this.
   int max_pages = 10000;

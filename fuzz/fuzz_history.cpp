@@ -11,10 +11,10 @@
 
 #include "fuzz/fuzz_support.h"
 #include "shell/app_state.h"
-#include "text/cut_text.h"
 #include "shell/history.h"
 #include "shell/ini_file.h"
 #include "support/recording_window.h"
+#include "text/cut_text.h"
 #include "text/gbk_text.h"
 
 namespace {
@@ -46,7 +46,7 @@ std::vector<std::string> texts_of(const std::vector<velmora::HistoryMenuItem>& i
 std::vector<velmora::HistoryMenuItem> reload(const std::filesystem::path& folder) {
   velmora::testing::RecordingWindow window;
   velmora::AppState app(window, velmora::Hosts{"album.example.com", "update.example.com"},
-                           velmora::ProgramFiles{folder / "velmora", folder});
+                        velmora::ProgramFiles{folder / "velmora", folder});
   velmora::remember_address(app, "");
   return window.history_menu();
 }
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     velmora::testing::RecordingWindow window;
     velmora::AppState app(window, velmora::Hosts{"album.example.com", "update.example.com"},
-                             velmora::ProgramFiles{folder / "velmora", folder});
+                          velmora::ProgramFiles{folder / "velmora", folder});
     velmora::remember_address(app, std::string(entry));
     first = window.history_menu();
   }

@@ -17,8 +17,7 @@ bool is_reserved_device_name(std::string_view name) {
   for (const char* device : reserved) {
     if (stem == device) return true;
   }
-  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' &&
-         stem[3] <= '9';
+  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9';
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ inline std::vector<std::string_view> arguments(const std::uint8_t* data, std::si
   std::abort();
 }
 
-#define FUZZ_CHECK(condition)                                                          \
-  do {                                                                                 \
+#define FUZZ_CHECK(condition)                                                           \
+  do {                                                                                  \
     if (!(condition)) ::velmora::fuzz::property_failed(#condition, __FILE__, __LINE__); \
   } while (0)
 

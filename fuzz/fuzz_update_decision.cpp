@@ -15,15 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const velmora::UpdateDecision decision = velmora::decide_update(page, "1.1");
   const std::string named = velmora::text_between(page, "最新版本：", "<");
   switch (decision.outcome) {
-    case velmora::UpdateOutcome::network_failure:
-      FUZZ_CHECK(page.empty());
-      break;
-    case velmora::UpdateOutcome::up_to_date:
-      FUZZ_CHECK(named == "1.1" && decision.latest == "1.1");
-      break;
-    case velmora::UpdateOutcome::no_version:
-      FUZZ_CHECK(!page.empty() && named.empty());
-      break;
+    case velmora::UpdateOutcome::network_failure: FUZZ_CHECK(page.empty()); break;
+    case velmora::UpdateOutcome::up_to_date: FUZZ_CHECK(named == "1.1" && decision.latest == "1.1"); break;
+    case velmora::UpdateOutcome::no_version: FUZZ_CHECK(!page.empty() && named.empty()); break;
     case velmora::UpdateOutcome::other_version:
       FUZZ_CHECK(!named.empty() && named != "1.1" && decision.latest == named);
       FUZZ_CHECK(decision.prompt.find(named) != std::string::npos);

@@ -10,6 +10,8 @@ packages=(
   xvfb xdotool xclip imagemagick fonts-wqy-microhei libgl1-mesa-dri
   curl aria2 file perl libx11-dev libc-bin
   dpkg-dev desktop-file-utils
+  # the code follows .clang-format (a test checks it)
+  clang-format-14
   # the fuzz targets: clang with libFuzzer and its sanitizers (scripts/fuzz.sh)
   clang-14 libclang-rt-14-dev
 )

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "shell/app_state.h"
-#include "text/cut_text.h"
 #include "shell/ini_file.h"
+#include "text/cut_text.h"
 #include "text/gbk_text.h"
 
 namespace velmora {
@@ -101,8 +101,7 @@ void remember_address(AppState& app, const std::string& entry) {
     }
     std::string normalised;
     std::vector<std::string> pieces = first_pieces(history_text, entry_separator, history_positions);
-    for (int position = 1; position <= static_cast<int>(pieces.size()) && position <= history_positions;
-         ++position) {
+    for (int position = 1; position <= static_cast<int>(pieces.size()) && position <= history_positions; ++position) {
       const std::string& piece = pieces[position - 1];
       if (piece.empty()) continue;
       normalised.append(entry_separator).append(piece);

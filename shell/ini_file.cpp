@@ -44,9 +44,7 @@ struct Line {
 
 // Where the text starts: an editor's UTF-8 byte order mark is not part of the
 // first line.
-std::size_t first_line_start(std::string_view content) {
-  return content.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-}
+std::size_t first_line_start(std::string_view content) { return content.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0; }
 
 // The line that starts at `pos` (< content.size()).
 Line line_at(std::string_view content, std::size_t pos) {
@@ -74,9 +72,9 @@ std::string_view key_name(std::string_view line) {
 
 // Where the section and the key stand in the file.
 struct Location {
-  std::optional<Line> section;   // the section's header line
-  std::optional<Line> key;       // the key's line
-  Line last_filled{};            // last non-blank line of the section (when the key is missing)
+  std::optional<Line> section;  // the section's header line
+  std::optional<Line> key;      // the key's line
+  Line last_filled{};           // last non-blank line of the section (when the key is missing)
 };
 
 // One pass over the lines, keeping nothing per line, so that a large file
@@ -135,9 +133,9 @@ std::string_view completion_before(std::string_view content, std::size_t end, st
 std::string storable_value(std::string_view value) {
   std::string stored = one_line_value(value);
   const bool read_would_change =
-      !stored.empty() && (is_blank(stored.front()) || is_blank(stored.back()) ||
-                          (stored.size() >= 2 && (stored.front() == '"' || stored.front() == '\'') &&
-                           stored.back() == stored.front()));
+      !stored.empty() &&
+      (is_blank(stored.front()) || is_blank(stored.back()) ||
+       (stored.size() >= 2 && (stored.front() == '"' || stored.front() == '\'') && stored.back() == stored.front()));
   if (read_would_change) stored = '"' + stored + '"';
   return stored;
 }
@@ -237,8 +235,7 @@ std::string with_profile_value(std::string_view content, std::string_view sectio
   return result;
 }
 
-std::string read_profile_string(const std::filesystem::path& path, std::string_view section,
-                                 std::string_view key) {
+std::string read_profile_string(const std::filesystem::path& path, std::string_view section, std::string_view key) {
   auto content = read_whole_file(path);
   if (!content) return {};
   return profile_value(*content, section, key);
@@ -286,8 +283,7 @@ bool write_profile_string(const std::filesystem::path& path, std::string_view se
     mode_t mode = exists ? (old_info.st_mode & 07777) : 0644;
     ok = ::fchmod(fd, mode) == 0;
     // Keeps the owner when we may (as root); otherwise the file becomes ours.
-    if (exists && ::fchown(fd, old_info.st_uid, old_info.st_gid) != 0) {
-    }
+    if (exists && ::fchown(fd, old_info.st_uid, old_info.st_gid) != 0) {}
   }
   ok = ok && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;

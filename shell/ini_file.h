@@ -41,8 +41,7 @@ std::string with_profile_value(std::string_view content, std::string_view sectio
 
 // The value of `key` in `section` of the file at `path`; empty when the file
 // is missing, cannot be read or holds no such key.
-std::string read_profile_string(const std::filesystem::path& path, std::string_view section,
-                                std::string_view key);
+std::string read_profile_string(const std::filesystem::path& path, std::string_view section, std::string_view key);
 
 // Sets `key` in `section` of the file at `path`, creating the file when it is
 // missing. False when the file cannot be replaced (a read-only file, a folder

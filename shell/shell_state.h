@@ -11,7 +11,7 @@ namespace velmora {
 // history_menu as last built.
 struct ShellState {
   std::filesystem::path settings_path;  // empty: the history is kept in memory only
-  std::mutex history_mutex;  // guards history_items
+  std::mutex history_mutex;             // guards history_items
   std::vector<HistoryMenuItem> history_items;
 };
 

@@ -28,8 +28,10 @@ std::filesystem::path user_settings_path(const char* xdg_config_home, const char
   // Only an absolute XDG_CONFIG_HOME counts: a relative one would put
   // cfg.ini wherever the program happens to start, so it is ignored.
   std::filesystem::path base;
-  if (xdg_config_home != nullptr && xdg_config_home[0] == '/') base = xdg_config_home;
-  else if (home != nullptr && home[0] == '/') base = std::filesystem::path(home) / ".config";
+  if (xdg_config_home != nullptr && xdg_config_home[0] == '/')
+    base = xdg_config_home;
+  else if (home != nullptr && home[0] == '/')
+    base = std::filesystem::path(home) / ".config";
   if (base.empty()) return {};
   return base / "velmora" / "cfg.ini";
 }

@@ -15,8 +15,8 @@
 namespace velmora {
 
 void PrintTo(const AlbumEntry& a, std::ostream* out) {
-  *out << "{title \"" << a.title << "\", number " << a.album_number << ", cover \"" << a.cover_url
-       << "\", count \"" << a.photo_count << "\"}";
+  *out << "{title \"" << a.title << "\", number " << a.album_number << ", cover \"" << a.cover_url << "\", count \""
+       << a.photo_count << "\"}";
 }
 
 namespace {
@@ -61,8 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, ScrapeTable,
     ::testing::Values(
         ScrapeCase{"three albums, in page order",
-                   head + block("11", "/a/square.jpg", "春天", 12) +
-                       block("12", "/b/square.jpg", "夏天", 3) +
+                   head + block("11", "/a/square.jpg", "春天", 12) + block("12", "/b/square.jpg", "夏天", 3) +
                        block("13", "/c/square.jpg", "秋天", 100) + "</body></html>",
                    "林",
                    {{"春天", 11, "http://h/a/square.jpg", "12"},
@@ -84,52 +83,69 @@ INSTANTIATE_TEST_SUITE_P(
                    "林",
                    {{"t", 6, "http://h/data.jpg", "1"}}},
         ScrapeCase{"album number with leading zeros",
-                   head + block("0042", "/c", "t", 1), "林", {{"t", 42, "http://h/c", "1"}}},
+                   head + block("0042", "/c", "t", 1),
+                   "林",
+                   {{"t", 42, "http://h/c", "1"}}},
         ScrapeCase{"album number that does not start with a digit",
-                   head + block("x12", "/c", "t", 1), "林", {{"t", 0, "http://h/c", "1"}}},
+                   head + block("x12", "/c", "t", 1),
+                   "林",
+                   {{"t", 0, "http://h/c", "1"}}},
         ScrapeCase{"album number in full-width digits, with a sign and a blank",
-                   head + block("１２", "/c", "t", 1) + block(" -7", "/c", "u", 1), "林",
+                   head + block("１２", "/c", "t", 1) + block(" -7", "/c", "u", 1),
+                   "林",
                    {{"t", 12, "http://h/c", "1"}, {"u", -7, "http://h/c", "1"}}},
         ScrapeCase{"album number beyond 32 bits is clamped",
-                   head + block("99999999999", "/c", "t", 1), "林", {{"t", 2147483647, "http://h/c", "1"}}},
+                   head + block("99999999999", "/c", "t", 1),
+                   "林",
+                   {{"t", 2147483647, "http://h/c", "1"}}},
         ScrapeCase{"the title runs to the first \\\"> even past another attribute",
                    head + "<div class=\"Sets\"><a href=\"/photos/lin/albums/8/\" title=\"雪\" class=\"Seta\">雪</a>"
                           "<b>4</b></div>",
                    "林",
                    {{"雪\" class=\"Seta", 8, "", "4"}}},
         ScrapeCase{"character references in the title are kept verbatim",
-                   head + block("9", "/c", "Tom &amp; Jerry &#38; &lt;3", 1), "林",
+                   head + block("9", "/c", "Tom &amp; Jerry &#38; &lt;3", 1),
+                   "林",
                    {{"Tom &amp; Jerry &#38; &lt;3", 9, "http://h/c", "1"}}},
         ScrapeCase{"a block without any marker still gives an album, all empty",
-                   head + "<div class=\"Sets\"><p>nothing here</p></div>", "林", {{"", 0, "", ""}}},
+                   head + "<div class=\"Sets\"><p>nothing here</p></div>",
+                   "林",
+                   {{"", 0, "", ""}}},
         ScrapeCase{"fields missing in one album do not come from the next one",
                    head + "<div class=\"Sets\"><a href=\"/photos/lin/albums/1/\">no title, no cover, no count</a>" +
                        block("2", "/c2", "第二", 7),
                    "林",
                    {{"", 1, "", ""}, {"第二", 2, "http://h/c2", "7"}}},
         ScrapeCase{"adjacent markers give an empty album between them",
-                   head + "<div class=\"Sets\"><div class=\"Sets\">" + block("3", "/c", "t", 5).substr(18), "林",
+                   head + "<div class=\"Sets\"><div class=\"Sets\">" + block("3", "/c", "t", 5).substr(18),
+                   "林",
                    {{"", 0, "", ""}, {"t", 3, "http://h/c", "5"}}},
         ScrapeCase{"a page that ends with the marker gives no album for it",
-                   head + block("3", "/c", "t", 5) + "<div class=\"Sets\">", "林", {{"t", 3, "http://h/c", "5"}}},
-        ScrapeCase{"a page that starts with the marker: nothing precedes the first album",
-                   "<div class=\"Sets\">" + block("3", "/c", "t", 5).substr(18), "", {{"t", 3, "http://h/c", "5"}}},
-        ScrapeCase{"no 的 after <title>: no owner name, albums still read",
-                   "<html><head><title>Lin albums</title></head>" + block("3", "/c", "t", 5), "",
+                   head + block("3", "/c", "t", 5) + "<div class=\"Sets\">",
+                   "林",
                    {{"t", 3, "http://h/c", "5"}}},
-        ScrapeCase{"的 only before <title>: no owner name",
-                   "的<title>Lin</title>", "", {}},
-        ScrapeCase{"the owner name ends at the first 的 after <title>",
-                   "<title>目的地的相册</title>", "目", {}},
+        ScrapeCase{"a page that starts with the marker: nothing precedes the first album",
+                   "<div class=\"Sets\">" + block("3", "/c", "t", 5).substr(18),
+                   "",
+                   {{"t", 3, "http://h/c", "5"}}},
+        ScrapeCase{"no 的 after <title>: no owner name, albums still read",
+                   "<html><head><title>Lin albums</title></head>" + block("3", "/c", "t", 5),
+                   "",
+                   {{"t", 3, "http://h/c", "5"}}},
+        ScrapeCase{"的 only before <title>: no owner name", "的<title>Lin</title>", "", {}},
+        ScrapeCase{"the owner name ends at the first 的 after <title>", "<title>目的地的相册</title>", "目", {}},
         ScrapeCase{"marker letters in another case do not start an album",
-                   head + "<DIV class=\"Sets\">" + block("3", "/c", "t", 5).substr(18), "林", {}},
+                   head + "<DIV class=\"Sets\">" + block("3", "/c", "t", 5).substr(18),
+                   "林",
+                   {}},
         ScrapeCase{"a page that is not an album list", "<html><body>404 Not Found</body></html>", "", {}},
         ScrapeCase{"an empty page", "", "", {}}));
 
 TEST(AlbumListPage, ConvertsTheFetchedUtf8PageFirst) {
   using testing::u8s;
-  std::string bytes = u8s(u8"<title>小林的相册</title><div class=\"Sets\"><img src=\"http://h/c.jpg\"/>"
-                          u8"<a href=\"/photos/lin/albums/３/\" title=\"海边·夏日\">x</a><b>１２</b>张</div>");
+  std::string bytes =
+      u8s(u8"<title>小林的相册</title><div class=\"Sets\"><img src=\"http://h/c.jpg\"/>"
+          u8"<a href=\"/photos/lin/albums/３/\" title=\"海边·夏日\">x</a><b>１２</b>张</div>");
   AlbumListPage page = read_album_list_page(bytes);
   EXPECT_EQ(page.owner_name, "小林");
   ASSERT_EQ(page.albums.size(), 1u);

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -71,10 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"path form with an empty name", "http://photos.test:8080/photos//albums/",
                     "http://photos.test:8080/photos//albums/", ""},
         AddressCase{"sub-domain form", "http://alice.photos.test:8080/", "http://alice.photos.test:8080/", "alice"},
-        AddressCase{"sub-domain form typed alone", "alice.photos.test:8080", "http://alice.photos.test:8080",
-                    "alice"},
-        AddressCase{"the path form wins over the sub-domain form",
-                    "http://bob.photos.test:8080/photos/alice/albums/",
+        AddressCase{"sub-domain form typed alone", "alice.photos.test:8080", "http://alice.photos.test:8080", "alice"},
+        AddressCase{"the path form wins over the sub-domain form", "http://bob.photos.test:8080/photos/alice/albums/",
                     "http://bob.photos.test:8080/photos/alice/albums/", "alice"},
         AddressCase{"a Chinese user name", "http://photos.test:8080/photos/小林/albums/",
                     "http://photos.test:8080/photos/小林/albums/", "小林"},
@@ -113,8 +111,7 @@ TEST(PreviewPage, WorkedExampleShowsTheCardInItsElements) {
   const std::string head = preview_page_head("photos.test:8080", "updates.test:81");
   ASSERT_EQ(page.substr(0, head.size()), head);
   EXPECT_EQ(page.rfind("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\"", 0), 0u);
-  EXPECT_NE(head.find("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\" />"),
-            std::string::npos);
+  EXPECT_NE(head.find("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\" />"), std::string::npos);
   // The style sheet sits in the head and styles the card's classes.
   const std::string style = text_in(head, "<head>", "</head>");
   EXPECT_NE(style.find("<style type=\"text/css\">"), std::string::npos) << style;
@@ -279,11 +276,12 @@ demo::DemoAlbum demo_album(const std::string& user, std::int32_t number, std::u8
 
 demo::SiteContent road_content() {
   demo::SiteContent content;
-  content.users.push_back(demo::DemoUser{"lin", testing::u8s(u8"小林"),
-                                         {demo_album("lin", 11, u8"春天", false, 3),
-                                          demo_album("lin", 12, u8"Tom &amp; Jerry", false, 5),
-                                          demo_album("lin", 13, u8"懒加载", true, 1),
-                                          demo_album("lin", 14, u8"<script>alert(\"x\")</script> &amp; 'Tom'", false, 2)}});
+  content.users.push_back(
+      demo::DemoUser{"lin",
+                     testing::u8s(u8"小林"),
+                     {demo_album("lin", 11, u8"春天", false, 3), demo_album("lin", 12, u8"Tom &amp; Jerry", false, 5),
+                      demo_album("lin", 13, u8"懒加载", true, 1),
+                      demo_album("lin", 14, u8"<script>alert(\"x\")</script> &amp; 'Tom'", false, 2)}});
   content.users.push_back(demo::DemoUser{"bo", testing::u8s(u8"阿波"), {demo_album("bo", 21, u8"冬天", false, 4)}});
   demo::DemoUser many{"many", testing::u8s(u8"许多"), {}};
   for (int i = 1; i <= 1500; ++i) many.albums.push_back(demo_album("many", 1000 + i, u8"相册", false, 1));
@@ -319,8 +317,8 @@ class CatalogueRoad : public ::testing::Test {
     ASSERT_TRUE(site->start()) << "the demo site did not start";
     host = "localhost:" + std::to_string(site->port());
     update_host = "127.0.0.1:" + std::to_string(site->port());
-    app = std::make_unique<AppState>(window, Hosts{host, update_host},
-                                        ProgramFiles{dir.path() / "velmora", dir.path()});
+    app =
+        std::make_unique<AppState>(window, Hosts{host, update_host}, ProgramFiles{dir.path() / "velmora", dir.path()});
     window.catalogue = &app->catalogue;
   }
   void TearDown() override {
@@ -346,7 +344,9 @@ class CatalogueRoad : public ::testing::Test {
             {"懒加载", 13, "1张"},
             {"<script>alert(\"x\")</script> &amp; 'Tom'", 14, "2张"}};
   }
-  std::vector<std::string> lin_covers() { return {cover("lin", 11), cover("lin", 12), cover("lin", 13), cover("lin", 14)}; }
+  std::vector<std::string> lin_covers() {
+    return {cover("lin", 11), cover("lin", 12), cover("lin", 13), cover("lin", 14)};
+  }
 
   std::vector<std::string> cover_urls() {
     std::lock_guard lock(app->catalogue.mutex);
@@ -425,7 +425,8 @@ TEST_F(CatalogueRoad, PreviewOfListedAlbums) {
 
   // The album whose cover the page names in src_data only.
   show_album_preview(app->catalogue, window, app->hosts, 2);
-  const std::string expected = build_preview_page(host, update_host, PreviewCard{"lin", 13, cover("lin", 13), "懒加载", "1张"});
+  const std::string expected =
+      build_preview_page(host, update_host, PreviewCard{"lin", 13, cover("lin", 13), "懒加载", "1张"});
   EXPECT_EQ(window.preview(), expected);
   EXPECT_EQ(window.clipboard(), expected);
   EXPECT_EQ(window.preview().substr(head.size()),
@@ -614,8 +615,8 @@ TEST_F(CatalogueRoad, APageTitleNeverRewritesTheHistory) {
   const Case cases[] = {
       {"the separator inside the name", "<title>|*|" + evil + "|恶|*|http://evil.test/2|的相册</title>" + album,
        "|*|" + evil + "|恶|*|http://evil.test/2|", "|" + evil + "|恶|http://evil.test/2|"},
-      {"a name that completes the separator with the address's \"|\"",
-       "<title>*|" + evil + "|x的相册</title>" + album, "*|" + evil + "|x", evil + "|x"},
+      {"a name that completes the separator with the address's \"|\"", "<title>*|" + evil + "|x的相册</title>" + album,
+       "*|" + evil + "|x", evil + "|x"},
       // The address's "|" and the name's first "|*|" fold into one "|".
       {"a title of separators, cut to the name's length", "<title>" + pushing_name + "的</title>" + album,
        repeated("|*|x", 16), repeated("|x", 16)},
@@ -719,10 +720,10 @@ TEST_F(DemoContentRoad, EveryUserListsEveryAlbum) {
     await_scrape();
     std::vector<RowTuple> expected;
     for (const demo::DemoAlbum& album : user.albums)
-      expected.emplace_back(utf8_to_text(album.title_html), album.number,
-                            std::to_string(album.listed_count >= 0 ? static_cast<std::size_t>(album.listed_count)
-                                                                   : album.photos.size()) +
-                                "张");
+      expected.emplace_back(
+          utf8_to_text(album.title_html), album.number,
+          std::to_string(album.listed_count >= 0 ? static_cast<std::size_t>(album.listed_count) : album.photos.size()) +
+              "张");
     EXPECT_EQ(as_tuples(window.rows()), expected) << user.name;
     EXPECT_EQ(window.status_text(),
               "[" + utf8_to_text(user.display_name) + "] 合计 " + std::to_string(user.albums.size()) + "个相册");

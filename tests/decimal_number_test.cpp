@@ -1,10 +1,10 @@
 // The plain decimal number at the start of a protocol or command-line text.
+#include "web/decimal_number.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
-
-#include "web/decimal_number.h"
 
 namespace velmora {
 namespace {

@@ -1,10 +1,13 @@
+#include "demo/demo_site.h"
+
 #include <arpa/inet.h>
-#include <curl/curl.h>
-#include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "demo/demo_site.h"
 #include "demo/site_pages.h"
 #include "support/test_text.h"
 #include "text/gbk_text.h"
@@ -113,10 +115,11 @@ std::string curl_get(const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* sink) {
-    static_cast<std::string*>(sink)->append(data, size * count);
-    return size * count;
-  });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* sink) {
+        static_cast<std::string*>(sink)->append(data, size * count);
+        return size * count;
+      });
   const CURLcode result = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   EXPECT_EQ(result, CURLE_OK) << url << ": " << curl_easy_strerror(result);
@@ -195,8 +198,7 @@ TEST_F(DemoSiteTest, AlbumsDownloadThroughTheProgramsOwnRequestsAsRealJpegs) {
   };
   const std::vector<Case> cases = {
       {"alice", 10231, {8, 8, 3}},  // three pages, the last one short
-      {"alice", 10232, {8, 2}},
-      {"alice", 10240, {6}},
+      {"alice", 10232, {8, 2}},    {"alice", 10240, {6}},
       {"alice", 10255, {0}},  // an album without photos still has its first page
       {"bob", 3, {8, 4}},
   };
@@ -211,10 +213,9 @@ TEST_F(DemoSiteTest, AlbumsDownloadThroughTheProgramsOwnRequestsAsRealJpegs) {
     std::string all_pages;
     for (int page = 1;; ++page) {
       ASSERT_LE(page, 10) << "the next-page marker never ends";
-      const std::string page_text =
-          utf8_to_text(fetch_page_bytes("http://" + album_host() + "/photos/" + album.user + "/albums/" +
-                                        std::to_string(album.album) + "/page" + std::to_string(page) +
-                                        "/?style=thumbnail"));
+      const std::string page_text = utf8_to_text(fetch_page_bytes("http://" + album_host() + "/photos/" + album.user +
+                                                                  "/albums/" + std::to_string(album.album) + "/page" +
+                                                                  std::to_string(page) + "/?style=thumbnail"));
       ASSERT_NE(find_text(page_text, "<title>"), npos) << "page " << page << " is missing";
       counted.push_back(static_cast<int>(split_text(page_text, "lightbox lb[album] ListPhoto").size()) - 1);
       all_pages += page_text;
@@ -232,7 +233,8 @@ TEST_F(DemoSiteTest, AlbumsDownloadThroughTheProgramsOwnRequestsAsRealJpegs) {
       distinct.insert(url);
       const std::string file = (folder.path() / (std::to_string(album.album) + "-" + std::to_string(photo))).string();
       PictureOutcome outcome;
-      const std::int32_t declared = fetch_picture(url, file, static_cast<std::int32_t>(photo), {}, std::nullopt, &outcome);
+      const std::int32_t declared =
+          fetch_picture(url, file, static_cast<std::int32_t>(photo), {}, std::nullopt, &outcome);
       const std::string saved = testing::read_file(file);
       EXPECT_EQ(outcome.http_status, 200) << url;
       EXPECT_TRUE(outcome.whole) << url;
@@ -250,7 +252,8 @@ TEST_F(DemoSiteTest, AlbumsDownloadThroughTheProgramsOwnRequestsAsRealJpegs) {
 }
 
 TEST_F(DemoSiteTest, UpdateServerOffersVersionOneOneWithNotesInGbk) {
-  const std::string banner = fetch_page("http://127.0.0.1:" + std::to_string(site.port()) + "/quillbay/velmoraget/banner.htm");
+  const std::string banner =
+      fetch_page("http://127.0.0.1:" + std::to_string(site.port()) + "/quillbay/velmoraget/banner.htm");
   // The test's narrow literals are GBK, like the page.
   EXPECT_EQ(text_between(banner, "最新版本：", "<"), "1.1");
   EXPECT_EQ(text_between(banner, "新版", "|"), "说明：下载更稳定，中断后自动重试；相册列表显示更快。");
@@ -304,7 +307,7 @@ TEST_F(DemoSiteTest, RequestLogKeepsEveryHeaderWithTimes) {
   EXPECT_EQ(record.target, "/photos/bob/albums/?style=list");
   EXPECT_EQ(record.host, "bob.localhost:1");
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"Accept", "*/*"}, {"Accept-Language", "zh-cn"}, {"Connection", "close"},
+      {"Accept", "*/*"},           {"Accept-Language", "zh-cn"},    {"Connection", "close"},
       {"Host", "bob.localhost:1"}, {"referer", "http://localhost"}, {"Zeta", "last letter"}};
   EXPECT_EQ(record.headers, expected);
   EXPECT_LE(record.started, record.finished);
@@ -343,17 +346,21 @@ TEST_F(DemoSiteTest, OverridesShapeTheAnswerOnTheWire) {
     return answer;
   };
   const std::vector<Case> cases = {
-      {"status and content type",
-       make([](Answer& a) { a.status = 503; a.content_type = "text/plain"; }),
+      {"status and content type", make([](Answer& a) {
+         a.status = 503;
+         a.content_type = "text/plain";
+       }),
        "HTTP/1.1 503", "Transfer-Encoding", body},
       {"length declared", make([](Answer&) {}), "Content-Length: 20\r\n", "Transfer-Encoding", body},
       {"no length: chunked", make([](Answer& a) { a.declare_length = false; }), "Transfer-Encoding: chunked\r\n",
        "Content-Length", "7\r\n0123456\r\n7\r\n789abcd\r\n6\r\nefghij\r\n0\r\n\r\n"},
-      {"length declared, dropped after 9 bytes", make([](Answer& a) { a.drop_after = 9; }),
-       "Content-Length: 20\r\n", "Transfer-Encoding", "012345678"},
-      {"chunked, dropped after 9 bytes: no final chunk",
-       make([](Answer& a) { a.declare_length = false; a.drop_after = 9; }), "Transfer-Encoding: chunked\r\n",
-       "Content-Length", "7\r\n0123456\r\n2\r\n78\r\n"},
+      {"length declared, dropped after 9 bytes", make([](Answer& a) { a.drop_after = 9; }), "Content-Length: 20\r\n",
+       "Transfer-Encoding", "012345678"},
+      {"chunked, dropped after 9 bytes: no final chunk", make([](Answer& a) {
+         a.declare_length = false;
+         a.drop_after = 9;
+       }),
+       "Transfer-Encoding: chunked\r\n", "Content-Length", "7\r\n0123456\r\n2\r\n78\r\n"},
       {"dropped before the body", make([](Answer& a) { a.drop_after = 0; }), "Content-Length: 20\r\n", "", ""},
       {"empty body", make([](Answer& a) { a.body.clear(); }), "Content-Length: 0\r\n", "Transfer-Encoding", ""},
   };
@@ -383,7 +390,8 @@ TEST_F(DemoSiteTest, OverridesShapeTheAnswerOnTheWire) {
   EXPECT_EQ(plain.head.find("Content-Encoding"), std::string::npos) << plain.head;
   EXPECT_NE(plain.body.find(std::string(2000, 'a')), std::string::npos);
   const auto accepted = site.requests().back().headers;
-  EXPECT_NE(std::find(accepted.begin(), accepted.end(), std::make_pair(std::string("Accept-Encoding"), std::string("gzip, deflate"))),
+  EXPECT_NE(std::find(accepted.begin(), accepted.end(),
+                      std::make_pair(std::string("Accept-Encoding"), std::string("gzip, deflate"))),
             accepted.end());
 
   // Content-Length must not appear twice for the empty body.
@@ -458,7 +466,8 @@ TEST_F(DemoSiteTest, CountsPictureTransfersRunningAtTheSameTime) {
   const std::string picture = "/photos/alice/albums/10231/1023101/big.jpg";
   std::vector<std::future<std::string>> transfers;
   for (int i = 0; i < 3; ++i)
-    transfers.push_back(std::async(std::launch::async, [&] { return raw_exchange(site.port(), get_request(picture)); }));
+    transfers.push_back(
+        std::async(std::launch::async, [&] { return raw_exchange(site.port(), get_request(picture)); }));
   // A page in the middle is no picture.
   ASSERT_TRUE(get("/photos/alice/albums/", album_host()));
   for (auto& transfer : transfers) EXPECT_TRUE(is_jpeg(split_answer(transfer.get()).body));

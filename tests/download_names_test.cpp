@@ -21,7 +21,7 @@ namespace {
 using testing::u8s;
 
 struct FolderNameCase {
-  std::string title;  // program text (GBK)
+  std::string title;     // program text (GBK)
   std::string expected;  // UTF-8
 };
 
@@ -90,8 +90,8 @@ TEST(AlbumFolderName, LongTitlesAreCutOnACharacterBoundary) {
 
 // Whatever the title, the name is one component that stays in its folder.
 TEST(AlbumFolderName, IsAlwaysOneComponentInsideTheFolder) {
-  const std::string alphabet[] = {"/", "\\", ".", " ", ":", "*", "?", "\"", "<", ">", "|", "\t", "\x01", "a",
-                                  "C", "O", "N", "1", "图", "乗", "\x81", "\xFE", "\x80", "~", "$"};
+  const std::string alphabet[] = {"/", "\\", ".", " ", ":", "*",  "?",  "\"",   "<",    ">",    "|", "\t", "\x01",
+                                  "a", "C",  "O", "N", "1", "图", "乗", "\x81", "\xFE", "\x80", "~", "$"};
   std::mt19937 random(20240607);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
   std::uniform_int_distribution<int> length(0, 140);
@@ -222,8 +222,8 @@ TEST(AlbumPages, PageByPageGivesTheEntriesOfTheWholeText) {
   }
 
   // Random texts made of the pieces that matter, cut at random places.
-  const std::vector<std::string> pieces = {marker, "/square.jpg", "/SQUARE.JPG", "src=\"", "\"", "x", "\xB0", "\xA1",
-                                           "\xD5\xC5", "l", "/", "thumbnail\">"};
+  const std::vector<std::string> pieces = {marker, "/square.jpg", "/SQUARE.JPG", "src=\"", "\"", "x",
+                                           "\xB0", "\xA1",        "\xD5\xC5",    "l",      "/",  "thumbnail\">"};
   std::mt19937 random(20240611);
   for (int round = 0; round < 2000; ++round) {
     std::string text;
@@ -254,7 +254,8 @@ TEST(AlbumPages, ManyThumbnailPagesGiveTheirEntriesInOrder) {
   EXPECT_EQ(chunks, photo_chunks_from_pages(joined(pages)));
   ASSERT_EQ(chunks.size(), 2401u);
   for (int photo = 1; photo <= 2400; ++photo)
-    ASSERT_EQ(picture_address(chunks[static_cast<std::size_t>(photo)]), "http://h/" + std::to_string(photo) + "/big.jpg");
+    ASSERT_EQ(picture_address(chunks[static_cast<std::size_t>(photo)]),
+              "http://h/" + std::to_string(photo) + "/big.jpg");
 }
 
 TEST(CompletionText, ShownOnlyAtAHundredPercent) {
@@ -264,8 +265,8 @@ TEST(CompletionText, ShownOnlyAtAHundredPercent) {
     bool shown;
   };
   const Case cases[] = {
-      {1000, 1000, true}, {1000, 999, false}, {1000, 1009, true},  // 100.9 % still counts
-      {1000, 1010, false}, {0, 0, false},     {0, 5000, false},    // no declared length
+      {1000, 1000, true},  {1000, 999, false}, {1000, 1009, true},  // 100.9 % still counts
+      {1000, 1010, false}, {0, 0, false},      {0, 5000, false},    // no declared length
       {-1, 10, false},     {1, 0, false},
   };
   for (const Case& c : cases) {
@@ -289,7 +290,7 @@ class ClaimPhotoFile : public ::testing::Test {
 
 TEST_F(ClaimPhotoFile, TakesTheFirstFreeNameAndHoldsItUntilReleased) {
   testing::write_file(temp.path() / "00007.jpg", "first");
-  std::filesystem::create_directory(temp.path() / "00007-001.jpg");  // a folder counts as taken
+  std::filesystem::create_directory(temp.path() / "00007-001.jpg");                         // a folder counts as taken
   std::filesystem::create_symlink(temp.path() / "missing", temp.path() / "00007-002.jpg");  // so does a dangling link
   auto first = claim();
   ASSERT_TRUE(first);

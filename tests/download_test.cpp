@@ -1,10 +1,11 @@
 // The album download against a real HTTP server on loopback: the album site's
 // pages and pictures are served by the demo site, with the faults each test
 // needs, and the photos land in a temporary folder on disk.
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
@@ -294,10 +295,10 @@ TEST_F(AlbumDownload, AnAlbumWithoutPhotosOrPagesSavesNothing) {
   demo::Answer nothing;
   nothing.body = std::string(4000, 'x');
   nothing.drop_after = 0;
-  for (const auto& c : {Case{"no photo markers", no_photos, "下载完成"},
-                        Case{"a page cut short, without photos", dropped, "下载完成"},
-                        Case{"a server error", server_error, "相册页面读取失败"},
-                        Case{"no page at all", nothing, "相册页面读取失败"}}) {
+  for (const auto& c :
+       {Case{"no photo markers", no_photos, "下载完成"}, Case{"a page cut short, without photos", dropped, "下载完成"},
+        Case{"a server error", server_error, "相册页面读取失败"},
+        Case{"no page at all", nothing, "相册页面读取失败"}}) {
     SCOPED_TRACE(c.what);
     set_fault([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
       if (request.target.rfind("/photos/", 0) == 0) return c.first_page;
@@ -428,8 +429,7 @@ TEST_F(AlbumDownload, NeverMoreThanFiveAtOnceAndStartsAtLeast100msApart) {
   auto transfers = requests_for("/pic/");
   ASSERT_EQ(transfers.size(), 12u);
   EXPECT_EQ(site.max_concurrent_pictures(), 5);
-  std::sort(transfers.begin(), transfers.end(),
-            [](const auto& a, const auto& b) { return a.started < b.started; });
+  std::sort(transfers.begin(), transfers.end(), [](const auto& a, const auto& b) { return a.started < b.started; });
   for (std::size_t i = 0; i < transfers.size(); ++i) {
     int in_flight = 0;
     for (std::size_t j = 0; j < i; ++j) in_flight += transfers[j].finished > transfers[i].started;
@@ -536,9 +536,9 @@ TEST_F(AlbumDownload, APhotoThatFailsThreeTimesIsGivenUp) {
 // picture that ended with its final chunk counts as complete.
 TEST_F(AlbumDownload, CompressedAndChunkedPicturesAreSavedWhole) {
   auto expected = add_album(13, 5, 8, 30000);
-  const std::vector<demo::PictureDelivery> deliveries = {
-      demo::PictureDelivery::gzip, demo::PictureDelivery::deflate, demo::PictureDelivery::bare_deflate,
-      demo::PictureDelivery::chunked, demo::PictureDelivery::plain};
+  const std::vector<demo::PictureDelivery> deliveries = {demo::PictureDelivery::gzip, demo::PictureDelivery::deflate,
+                                                         demo::PictureDelivery::bare_deflate,
+                                                         demo::PictureDelivery::chunked, demo::PictureDelivery::plain};
   set_fault([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
     for (std::size_t i = 0; i < deliveries.size(); ++i)
       if (request.target == picture_target(13, static_cast<int>(i + 1)))
@@ -624,8 +624,8 @@ TEST_F(AlbumDownload, AKilledDownloadLeavesNoPartialPhoto) {
   if (child == 0) {
     // The download as the program runs it, in a process of its own.
     testing::RecordingWindow child_window;
-    AppState child_app(child_window, Hosts{host, host}, ProgramFiles{temp.path() / "program" / "velmora",
-                                                                         temp.path() / "program"});
+    AppState child_app(child_window, Hosts{host, host},
+                       ProgramFiles{temp.path() / "program" / "velmora", temp.path() / "program"});
     child_window.answer_folder_dialogs({chosen});
     run_album_download(child_app.download, child_window, child_app.threads, child_app.hosts,
                        child_app.files.executable.parent_path(), AlbumOrder{"alice", 14, "Killed"});
@@ -686,9 +686,8 @@ TEST_F(AlbumDownload, TakenNamesGetSuffixesAndASecondDownloadKeepsTheFirst) {
 
   testing::write_file(album / "00001.jpg", "edited by the user");
   download(row);
-  EXPECT_EQ(file_names(album), (std::vector<std::string>{"00001-001.jpg", "00001.jpg", "00002-001.jpg",
-                                                         "00002-002.jpg", "00002.jpg", "00003-001.jpg",
-                                                         "00003.jpg"}));
+  EXPECT_EQ(file_names(album), (std::vector<std::string>{"00001-001.jpg", "00001.jpg", "00002-001.jpg", "00002-002.jpg",
+                                                         "00002.jpg", "00003-001.jpg", "00003.jpg"}));
   EXPECT_EQ(testing::read_file(album / "00001.jpg"), "edited by the user");
   EXPECT_EQ(testing::read_file(album / "00001-001.jpg"), expected[0]);
   EXPECT_EQ(testing::read_file(album / "00002-002.jpg"), expected[1]);
@@ -708,7 +707,7 @@ TEST_F(AlbumDownload, HostileTitlesAndAddressesWriteNothingOutsideTheChosenFolde
     std::string name;  // the photo's file name
   };
   const std::vector<Odd> odd = {{"/a/..", "00001a"}, {"/b\\..", "00002b"}, {"/c:*?|", "00003"},
-                                {"/d/../", "00004"}, {"/e<>|", "00005e"},   {"/f.jpg", "00006.jpg"}};
+                                {"/d/../", "00004"}, {"/e<>|", "00005e"},  {"/f.jpg", "00006.jpg"}};
   std::vector<std::pair<std::string, std::string>> photos;
   for (const auto& o : odd) photos.emplace_back("/odd" + o.ending, "/odd" + o.ending);
   {
@@ -878,8 +877,8 @@ TEST_F(AlbumDownload, TwoJobsIntoOneFolderNeverShareAFile) {
   ASSERT_TRUE(app->threads.wait_idle(60s));
 
   fs::path album = chosen / "Same";
-  EXPECT_EQ(file_names(album), (std::vector<std::string>{"00001-001.jpg", "00001.jpg", "00002-001.jpg",
-                                                         "00002.jpg", "00003-001.jpg", "00003.jpg"}));
+  EXPECT_EQ(file_names(album), (std::vector<std::string>{"00001-001.jpg", "00001.jpg", "00002-001.jpg", "00002.jpg",
+                                                         "00003-001.jpg", "00003.jpg"}));
   for (int photo = 1; photo <= 3; ++photo) {
     char name[16];
     std::snprintf(name, sizeof name, "%05d", photo);

@@ -1,5 +1,8 @@
-#include <gtest/gtest.h>
+#include "web/encoding.h"
+
 #include <iconv.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
@@ -10,7 +13,6 @@
 #include <vector>
 
 #include "support/test_text.h"
-#include "web/encoding.h"
 
 namespace velmora {
 namespace {
@@ -67,11 +69,13 @@ struct ConversionCase {
 TEST(Utf8ToText, ConvertsAndReplaces) {
   const ConversionCase cases[] = {
       {"empty", "", ""},
-      {"ascii unchanged", "<div class=\"Sets\">\r\n\t~!@#$%^&*()_+{}|:\"<>?`-=[]\\;',./", "<div class=\"Sets\">\r\n\t~!@#$%^&*()_+{}|:\"<>?`-=[]\\;',./"},
+      {"ascii unchanged", "<div class=\"Sets\">\r\n\t~!@#$%^&*()_+{}|:\"<>?`-=[]\\;',./",
+       "<div class=\"Sets\">\r\n\t~!@#$%^&*()_+{}|:\"<>?`-=[]\\;',./"},
       {"Chinese", u8s(u8"林的相册：下一页"), "林的相册：下一页"},
       {"ends in a multi-byte character", u8s(u8"abc中"), "abc中"},
       {"full-width digits", u8s(u8"１２３"), "１２３"},
       {"pinyin letter GBK has", u8s(u8"é"), "\xA8\xA6"},
+      // clang-format off
       {"euro sign is 0x80", u8s(u8"€5"), "\x80" "5"},
       {"ends at the first NUL", std::string("ab\0cd", 5), "ab"},
       {"NUL first", std::string("\0abc", 4), ""},
@@ -87,6 +91,7 @@ TEST(Utf8ToText, ConvertsAndReplaces) {
       {"cut off before an ascii byte", "\xE4\xB8" "a", "?a"},
       {"cut off before a lead byte", "\xE4\xB8\xE4\xB8\xAD", "?\xD6\xD0"},
       {"stray continuation bytes, one each", "a\x80\xBF" "b", "a??b"},
+      // clang-format on
       {"invalid lead bytes", "\xC0\xC1\xF5\xFF", "????"},
       {"overlong slash", "\xC0\xAF", "??"},
       {"overlong three-byte form", "\xE0\x80\xAF", "???"},
@@ -140,6 +145,7 @@ TEST(TextToUtf8, ConvertsAndReplaces) {
       {"empty", "", ""},
       {"ascii", "cfg.ini", "cfg.ini"},
       {"Chinese", "下载完成", u8s(u8"下载完成")},
+      // clang-format off
       {"second byte that looks like a letter", "\x81" "A", u8s(u8"\u4E04")},
       {"euro byte", "\x80", u8s(u8"€")},
       {"ends at the first NUL", std::string("ab\0cd", 5), "ab"},
@@ -148,6 +154,7 @@ TEST(TextToUtf8, ConvertsAndReplaces) {
       {"lead byte before a NUL", std::string("\xD6\0x", 3), fffd},
       {"undefined pair is one replacement", "\xA2\xA0" "a", fffd + "a"},
       {"0xFF", "a\xFF" "b", "a" + fffd + "b"},
+      // clang-format on
       {"long ascii run then Chinese", std::string(20, 'a') + "图" + "b", std::string(20, 'a') + u8s(u8"图") + "b"},
   };
   for (const ConversionCase& c : cases) {
@@ -177,8 +184,10 @@ TEST(Encoding, AgreesWithTheSystemConverterEverywhere) {
   for (std::uint32_t cp = 1; cp <= 0xFFFF; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
     std::string expected = run(to_gbk, std::string(reinterpret_cast<const char*>(&cp), 4));
-    if (expected.empty()) expected = "?";
-    else ++encodable;
+    if (expected.empty())
+      expected = "?";
+    else
+      ++encodable;
     ASSERT_EQ(hex(utf8_to_text(utf8_of(cp))), hex(expected)) << "U+" << std::hex << cp;
     const std::uint16_t unit = static_cast<std::uint16_t>(cp);
     ASSERT_EQ(hex(utf16_to_text(utf16le({unit}))), hex(expected)) << "U+" << std::hex << cp;
@@ -208,7 +217,6 @@ TEST(Encoding, RoundTripsAPage) {
   EXPECT_EQ(text_to_utf8(utf8_to_text(page)), u8s(u8"<title>Lin的相册</title><div class=\"Sets\"><b>12</b>张 € ?"));
 }
 
-
 // Bytes 0x21-0x3E (no "?") are never part of a GBK character or of a UTF-8
 // sequence: in any input, broken or not, each of them must come out in order,
 // never swallowed by a neighbouring malformed fragment.
@@ -221,10 +229,12 @@ std::string marker_bytes(std::string_view s) {
 
 TEST(Encoding, BrokenInputNeverSwallowsPlainBytes) {
   std::mt19937 random(20240611);
+  // clang-format off
   const std::string pieces[] = {
       "\x80", "\xBF", "\xC2", "\xC0", "\xE4", "\xE4\xB8", "\xED", "\xED\xA0", "\xF0", "\xF0\x9F", "\xF0\x9F\x98",
-      "\xF4\x90", "\xFF", "\xFE", "\x81", "\xA2\xA0", "\xD6\xD0", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "a", "Z",
-      "0", "1", "<", "=", ">", "\"", "/", ":", ";", "&", "#"};
+      "\xF4\x90", "\xFF", "\xFE", "\x81", "\xA2\xA0", "\xD6\xD0", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "a", "Z", "0",
+      "1", "<", "=", ">", "\"", "/", ":", ";", "&", "#"};
+  // clang-format on
   for (int round = 0; round < 3000; ++round) {
     std::string input;
     const int count = static_cast<int>(random() % 24);

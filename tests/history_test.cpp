@@ -1,7 +1,10 @@
 // The address history: the menu built from cfg.ini, the value written back,
 // picking an entry, and cfg.ini kept sound around it.
-#include <gtest/gtest.h>
+#include "shell/history.h"
+
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <optional>
@@ -10,7 +13,6 @@
 #include <vector>
 
 #include "shell/app_state.h"
-#include "shell/history.h"
 #include "support/recording_window.h"
 #include "support/test_text.h"
 
@@ -100,6 +102,7 @@ const std::string a = "http://localhost/photos/a/albums/|安娜";
 const std::string b = "http://localhost/photos/b/albums/|Bob";
 const std::string c = "http://localhost/photos/c/albums/|";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, RememberAddress,
     ::testing::Values(
@@ -160,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         RememberCase{"new_entry_ending_in_half_a_separator", "|*|" + b, "http://x/|y|*",
                      {{"http://x/|y|", 13146}, {b, 13148}}, "|*|http://x/|y||*|" + b}),
     [](const ::testing::TestParamInfo<RememberCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // An owner name may end (or, after the address, start) with a blank; the
 // file keeps it, so the entry is found again after a restart.
@@ -170,7 +174,7 @@ TEST_F(HistoryTest, BlanksAtTheEndOfAnEntrySurviveARestart) {
 
   RecordingWindow restarted_window;
   AppState restarted{restarted_window, Hosts{"127.0.0.1:1", "127.0.0.1:1"},
-                        ProgramFiles{folder.path() / "velmora", folder.path()}};
+                     ProgramFiles{folder.path() / "velmora", folder.path()}};
   remember_address(restarted, "");
   remember_address(restarted, bob);
 
@@ -235,8 +239,9 @@ TEST_F(HistoryTest, OtherSectionsAndKeysAreKeptByteForByte) {
 
   remember_address(app, "new");
 
-  EXPECT_EQ(read_file(settings()),
-            "; settings\r\n[other]\r\nls=keep me\r\n\r\n[LS]\r\nx=1\r\n  Ls = |*|new|*|old\r\ny = \"2\"\r\n\r\n[tail]\nk=v");
+  EXPECT_EQ(
+      read_file(settings()),
+      "; settings\r\n[other]\r\nls=keep me\r\n\r\n[LS]\r\nx=1\r\n  Ls = |*|new|*|old\r\ny = \"2\"\r\n\r\n[tail]\nk=v");
   EXPECT_EQ(menu(), (std::vector<Item>{{"new", 13146}, {"old", 13148}}));
 }
 

@@ -1,10 +1,11 @@
 // Reading and changing one value of an INI text the way the classic profile
 // functions do, and the file operations around it.
+#include "shell/ini_file.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "shell/ini_file.h"
 #include "support/test_text.h"
 
 namespace velmora {
@@ -24,23 +25,21 @@ TEST_P(ProfileValue, ReadsTheKeyOfTheSection) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProfileValue,
-    ::testing::Values(
-        ReadCase{"plain", "[ls]\r\nls=|*|a\r\n", "|*|a"},
-        ReadCase{"names_ignore_letter_case", "[Ls]\nLS=v\n", "v"},
-        ReadCase{"blanks_around_name_and_value", "  [ls]  \n\t ls \t=  v w  \r\n", "v w"},
-        ReadCase{"double_quotes_are_dropped", "[ls]\nls=\"|*|a\"\n", "|*|a"},
-        ReadCase{"single_quotes_are_dropped", "[ls]\nls='a'\n", "a"},
-        ReadCase{"unmatched_quote_stays", "[ls]\nls=\"a\n", "\"a"},
-        ReadCase{"key_in_another_section_does_not_count", "[other]\nls=x\n[ls]\nother=y\n", ""},
-        ReadCase{"first_section_and_first_key_win", "[ls]\nls=1\nls=2\n[ls]\nls=3\n", "1"},
-        ReadCase{"section_repeated_without_the_key_first", "[ls]\nx=1\n[ls]\nls=3\n", ""},
-        ReadCase{"no_line_ending_at_the_end", "[ls]\nls=v", "v"},
-        ReadCase{"key_without_equals_has_no_value", "[ls]\nls\n", ""},
-        ReadCase{"value_may_hold_equals_signs", "[ls]\nls=a=b\n", "a=b"},
-        ReadCase{"byte_order_mark_before_the_first_section", "\xEF\xBB\xBF[ls]\r\nls=v\r\n", "v"},
-        ReadCase{"gbk_value_kept_as_bytes", "[ls]\nls=|*|安娜\n", "|*|安娜"},
-        ReadCase{"empty_text", "", ""},
-        ReadCase{"section_line_without_its_bracket", "[ls\nls=v\n", ""}),
+    ::testing::Values(ReadCase{"plain", "[ls]\r\nls=|*|a\r\n", "|*|a"},
+                      ReadCase{"names_ignore_letter_case", "[Ls]\nLS=v\n", "v"},
+                      ReadCase{"blanks_around_name_and_value", "  [ls]  \n\t ls \t=  v w  \r\n", "v w"},
+                      ReadCase{"double_quotes_are_dropped", "[ls]\nls=\"|*|a\"\n", "|*|a"},
+                      ReadCase{"single_quotes_are_dropped", "[ls]\nls='a'\n", "a"},
+                      ReadCase{"unmatched_quote_stays", "[ls]\nls=\"a\n", "\"a"},
+                      ReadCase{"key_in_another_section_does_not_count", "[other]\nls=x\n[ls]\nother=y\n", ""},
+                      ReadCase{"first_section_and_first_key_win", "[ls]\nls=1\nls=2\n[ls]\nls=3\n", "1"},
+                      ReadCase{"section_repeated_without_the_key_first", "[ls]\nx=1\n[ls]\nls=3\n", ""},
+                      ReadCase{"no_line_ending_at_the_end", "[ls]\nls=v", "v"},
+                      ReadCase{"key_without_equals_has_no_value", "[ls]\nls\n", ""},
+                      ReadCase{"value_may_hold_equals_signs", "[ls]\nls=a=b\n", "a=b"},
+                      ReadCase{"byte_order_mark_before_the_first_section", "\xEF\xBB\xBF[ls]\r\nls=v\r\n", "v"},
+                      ReadCase{"gbk_value_kept_as_bytes", "[ls]\nls=|*|安娜\n", "|*|安娜"},
+                      ReadCase{"empty_text", "", ""}, ReadCase{"section_line_without_its_bracket", "[ls\nls=v\n", ""}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 struct WriteCase {
@@ -73,12 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"byte_order_mark_stays", "\xEF\xBB\xBF[ls]\r\nls=1\r\n", "\xEF\xBB\xBF[ls]\r\nls=NEW\r\n"},
         // A last line that ends in a bare CR has its ending (the reader drops
         // the CR): the new line must not be glued onto it.
-        WriteCase{"key_added_after_a_last_line_ending_in_a_bare_cr", "[ls]\r\nx=1\r",
-                  "[ls]\r\nx=1\r\nls=NEW\r\n"},
+        WriteCase{"key_added_after_a_last_line_ending_in_a_bare_cr", "[ls]\r\nx=1\r", "[ls]\r\nx=1\r\nls=NEW\r\n"},
         WriteCase{"key_added_to_a_section_line_ending_in_a_bare_cr", "[ls]\r", "[ls]\r\nls=NEW\r\n"},
         WriteCase{"section_appended_after_a_bare_cr", "[a]\nb=c\r", "[a]\nb=c\r\n[ls]\nls=NEW\n"},
-        WriteCase{"value_replaced_on_a_last_line_ending_in_a_bare_cr", "[ls]\r\nls=old\r",
-                  "[ls]\r\nls=NEW\r"}),
+        WriteCase{"value_replaced_on_a_last_line_ending_in_a_bare_cr", "[ls]\r\nls=old\r", "[ls]\r\nls=NEW\r"}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 TEST(WithProfileValueSafety, BareCrAtTheEndLeavesTheOtherKeysAlone) {

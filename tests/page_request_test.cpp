@@ -1,10 +1,11 @@
 #include "web/page_request.h"
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,12 +24,12 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::closed_loopback_port;
 using testing::EnvGuard;
+using testing::http_answer;
 using testing::RawHttpServer;
 using testing::ReceivedRequest;
 using testing::Reply;
-using testing::closed_loopback_port;
-using testing::http_answer;
 
 const std::string user_agent_line = "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
 const std::string accept_line =
@@ -99,9 +100,9 @@ TEST(RawHttpServer, KeepsHeaderLinesInTheOrderAndSpellingSent) {
   ASSERT_TRUE(arrived);
   const ReceivedRequest received = server.requests().at(0);
   EXPECT_EQ(received.request_line(), "GET /photos/bob/albums/?style=list HTTP/1.1");
-  const std::vector<std::string> expected = {"Zeta: last letter", "Accept: */*", "Host: bob.localhost:1",
-                                             "referer: http://localhost", "Accept-Language: zh-cn",
-                                             "Connection: close"};
+  const std::vector<std::string> expected = {"Zeta: last letter",      "Accept: */*",
+                                             "Host: bob.localhost:1",  "referer: http://localhost",
+                                             "Accept-Language: zh-cn", "Connection: close"};
   EXPECT_EQ(received.header_lines(), expected) << received.head;
   EXPECT_EQ(received.header("Referer"), "http://localhost");
 }
@@ -152,9 +153,9 @@ TEST(PageRequest, MethodAndBodyLines) {
     bool body_lines;
   };
   const std::vector<Case> cases = {
-      {"", "", "GET", false},          {"get", "x=1", "GET", false},      {"PUT", "x=1", "GET", false},
-      {"HEAD", "", "GET", false},      {"POST", "a=1&b=2", "POST", true}, {"post", "a=1", "post", true},
-      {"PoSt", "z=9", "PoSt", true},   {"POST", "", "POST", false},
+      {"", "", "GET", false},        {"get", "x=1", "GET", false},      {"PUT", "x=1", "GET", false},
+      {"HEAD", "", "GET", false},    {"POST", "a=1&b=2", "POST", true}, {"post", "a=1", "post", true},
+      {"PoSt", "z=9", "PoSt", true}, {"POST", "", "POST", false},
   };
   RawHttpServer server(answer_with(http_answer(200, "ok", kOctets)));
   const std::string url = server.url("/form");
@@ -307,8 +308,8 @@ TEST(PageRequest, BrokenTransferGivesTheBytesThatArrived) {
 TEST(PageRequest, UnreachableServerGivesEmpty) {
   std::string headers = "stale";
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(fetch_page_bytes("http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/", "", std::nullopt,
-                             "", "", &headers),
+  EXPECT_EQ(fetch_page_bytes("http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/", "", std::nullopt, "",
+                             "", &headers),
             "");
   EXPECT_EQ(headers, "");
   EXPECT_EQ(fetch_page("http://127.0.0.1:99999/"), "");  // no such port
@@ -372,9 +373,9 @@ TEST(PageRequestIdleTimer, ServerThatTakesNoBodyEndsTheRequest) {
                        RawHttpServer::RequestBody::left_unread);
   const std::string post_data(64 << 20, 'd');  // more than the socket buffers hold
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(fetch_page_bytes_with_limits(server.url("/upload"), "POST", std::nullopt, "", post_data, nullptr,
-                                         short_limits()),
-            "");
+  EXPECT_EQ(
+      fetch_page_bytes_with_limits(server.url("/upload"), "POST", std::nullopt, "", post_data, nullptr, short_limits()),
+      "");
   EXPECT_LT(seconds_since(start), 8.0);
 }
 
@@ -384,8 +385,8 @@ TEST(PageRequestIdleTimer, ConnectionThatNeverStandsEndsAtTheConnectLimit) {
   limits.connect = 1000ms;
   limits.idle = 60s;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(fetch_page_bytes_with_limits("http://127.0.0.1:" + std::to_string(listener.port()) + "/", "",
-                                         std::nullopt, "", "", nullptr, limits),
+  EXPECT_EQ(fetch_page_bytes_with_limits("http://127.0.0.1:" + std::to_string(listener.port()) + "/", "", std::nullopt,
+                                         "", "", nullptr, limits),
             "");
   const double took = seconds_since(start);
   EXPECT_GE(took, 0.9);
@@ -496,8 +497,7 @@ TEST(PageRequestTimeLimit, TricklingServerEndsAtTheOverallLimit) {
     std::optional<ScopedPageRequestPump> pump;
     if (with_pump) pump.emplace([] {});
     const auto start = std::chrono::steady_clock::now();
-    const std::string body =
-        fetch_page_bytes_with_limits(server.url("/"), "", std::nullopt, "", "", nullptr, limits);
+    const std::string body = fetch_page_bytes_with_limits(server.url("/"), "", std::nullopt, "", "", nullptr, limits);
     const double took = seconds_since(start);
     EXPECT_GE(took, 1.9);
     EXPECT_LT(took, 4.0);
@@ -567,8 +567,7 @@ TEST(PageRequestPump, SameRequestAndSameLimitsWithThePump) {
   EXPECT_LT(seconds_since(start), 6.0);
   EXPECT_GE(calls, 10);
   const std::vector<std::string> expected = {"Host: 127.0.0.1:" + std::to_string(server.port()), user_agent_line,
-                                             accept_line, "Referer: " + server.url("/plain"),
-                                             "Accept-Language: zh-cn"};
+                                             accept_line, "Referer: " + server.url("/plain"), "Accept-Language: zh-cn"};
   EXPECT_EQ(server.requests().at(0).header_lines(), expected);
 }
 

@@ -1,10 +1,11 @@
 #include "web/picture_request.h"
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,14 +25,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using demo::compressed;
+using testing::closed_loopback_port;
 using testing::EnvGuard;
+using testing::http_answer;
 using testing::RawHttpServer;
+using testing::read_file;
 using testing::ReceivedRequest;
 using testing::Reply;
 using testing::TempDir;
-using testing::closed_loopback_port;
-using testing::http_answer;
-using testing::read_file;
 using testing::write_file;
 
 struct ProgressCall {
@@ -192,9 +193,8 @@ TEST_F(PictureRequestTest, ProgressComesPerBlockOfAtMost5120Bytes) {
   });
   for (const Case& c : cases) {
     SCOPED_TRACE("size " + std::to_string(c.size) + " in pieces of " + std::to_string(c.piece));
-    const Outcome outcome =
-        fetch(server.url("/" + std::to_string(c.size) + "/" + std::to_string(std::max<std::size_t>(c.piece, 1))),
-              file());
+    const Outcome outcome = fetch(
+        server.url("/" + std::to_string(c.size) + "/" + std::to_string(std::max<std::size_t>(c.piece, 1))), file());
     EXPECT_EQ(outcome.result, static_cast<std::int32_t>(c.size));
     EXPECT_EQ(read_file(file()), body_of_size(c.size));
     EXPECT_EQ(outcome.whole, c.size > 0) << "an empty body is no picture";
@@ -313,9 +313,11 @@ TEST_F(PictureRequestTest, CompressedPicturesAreStoredDecoded) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.body.empty());
     RawHttpServer server([&](const ReceivedRequest&, Reply& reply) {
-      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Encoding: " + c.encoding + "\r\n";
+      const std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Encoding: " + c.encoding + "\r\n";
       if (c.chunked) {
-        reply.send(head + "Transfer-Encoding: chunked\r\n\r\n" + chunked({c.body.substr(0, 7777), c.body.substr(7777)}));
+        reply.send(head + "Transfer-Encoding: chunked\r\n\r\n" +
+                   chunked({c.body.substr(0, 7777), c.body.substr(7777)}));
       } else {
         reply.send(head + "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n");
         // In pieces, so that decoding goes on across many reads.
@@ -396,8 +398,8 @@ TEST_F(PictureRequestTest, UnreachableAddressLeavesTheFileUntouched) {
   const std::vector<std::string> urls = {
       closed + "/p.jpg",
       "http://127.0.0.1:99999/p.jpg",
-      redirector.url("/p.jpg"),   // to a closed port
-      half_answer.url("/p.jpg"),  // the answer breaks off inside its header
+      redirector.url("/p.jpg"),                                     // to a closed port
+      half_answer.url("/p.jpg"),                                    // the answer breaks off inside its header
       "127.0.0.1:" + std::to_string(redirector.port()) + "/p.jpg",  // no scheme
       "ftp://127.0.0.1/p.jpg",
       "",
@@ -620,9 +622,8 @@ TEST_F(PictureRequestTest, ParallelTransfersStayApart) {
   std::vector<Outcome> outcomes(5);
   std::vector<std::thread> threads;
   for (int i = 0; i < 5; ++i) {
-    threads.emplace_back([&, i] {
-      outcomes[i] = fetch(server.url("/" + std::to_string(i)), file(std::to_string(i) + ".jpg"));
-    });
+    threads.emplace_back(
+        [&, i] { outcomes[i] = fetch(server.url("/" + std::to_string(i)), file(std::to_string(i) + ".jpg")); });
   }
   for (auto& thread : threads) thread.join();
   for (int i = 0; i < 5; ++i) {

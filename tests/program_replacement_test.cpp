@@ -1,11 +1,14 @@
 // Putting a new program file in place of the old one on a real disk, and
 // starting a program detached.
-#include <gtest/gtest.h>
+#include "update/program_replacement.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -15,7 +18,6 @@
 
 #include "support/child_processes.h"
 #include "support/test_text.h"
-#include "update/program_replacement.h"
 
 namespace velmora {
 namespace {
@@ -29,7 +31,8 @@ const std::string new_program = "#!/bin/sh\necho new program\n";
 
 std::set<std::string> folder_listing(const fs::path& folder) {
   std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -77,7 +80,8 @@ TEST_F(ProgramReplacement, NewProgramTakesTheOldPermissionsAndIsAlwaysRunnableBy
 
 TEST_F(ProgramReplacement, AFailedWriteLeavesTheOldProgramAndNoTemporaryFile) {
   // A file-size limit stands in for a full disk: the write stops part-way.
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &previous);
   struct rlimit saved {};
@@ -139,15 +143,18 @@ class DetachedStart : public ::testing::Test {
     fs::path script = dir_.path() / "new program";
     // The signal state is read with shell built-ins before anything forks:
     // the shell blocks signals for a moment around each fork.
-    write_file(script, "#!/bin/sh\n"
-                       "out='" + (dir_.path() / "record").string() + "'\n"
-                       "exec 3> \"$out.tmp\"\n"
-                       "while IFS= read -r line; do\n"
-                       "  case $line in SigBlk:*|SigIgn:*) echo \"$line\" >&3;; esac\n"
-                       "done < /proc/$$/status\n"
-                       "{ echo \"$$\"; echo \"$0\"; echo \"$#\"; pwd; ls /proc/$$/fd | tr '\\n' ' '; echo; } >&3\n"
-                       "exec 3>&-\n"
-                       "mv \"$out.tmp\" \"$out\"\n");
+    write_file(script,
+               "#!/bin/sh\n"
+               "out='" +
+                   (dir_.path() / "record").string() +
+                   "'\n"
+                   "exec 3> \"$out.tmp\"\n"
+                   "while IFS= read -r line; do\n"
+                   "  case $line in SigBlk:*|SigIgn:*) echo \"$line\" >&3;; esac\n"
+                   "done < /proc/$$/status\n"
+                   "{ echo \"$$\"; echo \"$0\"; echo \"$#\"; pwd; ls /proc/$$/fd | tr '\\n' ' '; echo; } >&3\n"
+                   "exec 3>&-\n"
+                   "mv \"$out.tmp\" \"$out\"\n");
     fs::permissions(script, fs::perms(0755));
     return script;
   }
@@ -163,7 +170,8 @@ TEST_F(DetachedStart, RunsTheProgramByItsFullPathWithACleanStartAndLeavesNoChild
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
   ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask);
-  struct sigaction ignore {}, previous_action {};
+  struct sigaction ignore {
+  }, previous_action{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGTERM, &ignore, &previous_action);
   const int leaked = ::dup2(STDERR_FILENO, 77);

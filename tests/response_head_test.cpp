@@ -1,10 +1,10 @@
 // The reading of an answer's raw header block.
+#include "web/response_head.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "web/response_head.h"
 
 namespace velmora {
 namespace {

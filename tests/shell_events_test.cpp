@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "shell/app_state.h"
-#include "text/cut_text.h"
 #include "shell/events.h"
 #include "support/recording_window.h"
 #include "support/test_text.h"
+#include "text/cut_text.h"
 
 namespace velmora {
 namespace {

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,8 +41,8 @@ int built_in_port() {
 
 std::string list_address(const std::string& user) { return "http://" + album_host + "/photos/" + user + "/albums/"; }
 
-demo::DemoAlbum make_album(const std::string& user, std::int32_t number, const std::string& title_html,
-                           int photos, std::size_t picture_size = 3000) {
+demo::DemoAlbum make_album(const std::string& user, std::int32_t number, const std::string& title_html, int photos,
+                           std::size_t picture_size = 3000) {
   demo::DemoAlbum album;
   album.number = number;
   album.title_html = title_html;
@@ -192,8 +192,7 @@ TEST_F(TerminalCommand, ListsAlbumsAsJsonWithEscapedStrings) {
 TEST_F(TerminalCommand, CompletesTheAddressAsTheAddressBoxDoes) {
   // No scheme: "http://" goes in front, as in the window; the sub-domain form
   // is accepted too.
-  for (const std::string& address :
-       {album_host + "/photos/alice/albums/", "http://alice." + album_host + "/"}) {
+  for (const std::string& address : {album_host + "/photos/alice/albums/", "http://alice." + album_host + "/"}) {
     CliRun run = cli({"albums", address});
     EXPECT_EQ(run.status, 0) << address << "\n" << explain(run);
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << address << "\n" << explain(run);
@@ -239,7 +238,8 @@ TEST_F(TerminalCommand, RefusesBadArguments) {
       {"beyond 32 bits", {"download", address, "2147483648"}, "not an album number: 2147483648"},
       {"below 32 bits", {"download", address, "-2147483649"}, "not an album number: -2147483649"},
       {"a plus sign", {"download", address, "+5"}, "not an album number: +5"},
-      {"the smallest number, not listed", {"download", address, "-2147483648"},
+      {"the smallest number, not listed",
+       {"download", address, "-2147483648"},
        "album -2147483648 is not in the album list"},
       {"--to without folder", {"download", address, "--all", "--to"}, "--to needs a folder"},
       {"album not listed", {"download", address, "999"}, "album 999 is not in the album list"},
@@ -283,12 +283,11 @@ TEST_F(TerminalCommand, DownloadsSeveralAlbumsAndAllAlbums) {
   CliRun several = cli({"download", list_address("alice"), "103", "101", "--to=" + to.string()});
   ASSERT_EQ(several.status, 0) << explain(several);
   EXPECT_LT(several.out.find("album 103"), several.out.find("album 101")) << "in the order given\n" << several.out;
-  EXPECT_EQ(describe(listing(to)), describe({u8s(u8"春节 &amp; 元宵/"), u8s(u8"春节 &amp; 元宵/00001.jpg 3000"),
-                                             u8s(u8"春节 &amp; 元宵/00002.jpg 3000"),
-                                             u8s(u8"春节 &amp; 元宵/00003.jpg 3000"),
-                                             u8s(u8"春节 &amp; 元宵/00004.jpg 3000"), u8s(u8"西湖春游/"),
-                                             u8s(u8"西湖春游/00001.jpg 3000"), u8s(u8"西湖春游/00002.jpg 3000"),
-                                             u8s(u8"西湖春游/00003.jpg 3000")}));
+  EXPECT_EQ(describe(listing(to)),
+            describe({u8s(u8"春节 &amp; 元宵/"), u8s(u8"春节 &amp; 元宵/00001.jpg 3000"),
+                      u8s(u8"春节 &amp; 元宵/00002.jpg 3000"), u8s(u8"春节 &amp; 元宵/00003.jpg 3000"),
+                      u8s(u8"春节 &amp; 元宵/00004.jpg 3000"), u8s(u8"西湖春游/"), u8s(u8"西湖春游/00001.jpg 3000"),
+                      u8s(u8"西湖春游/00002.jpg 3000"), u8s(u8"西湖春游/00003.jpg 3000")}));
 
   fs::remove_all(to);
   // Default folder: the working directory.
@@ -309,8 +308,7 @@ TEST_F(TerminalCommand, OnATerminalTheProgressLineRedrawsInPlace) {
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
   const std::string terminal = ptsname(master);
-  std::vector<std::string> all{VELMORA_CLI_BIN, "download", list_address("alice"), "101", "103", "--to",
-                               to.string()};
+  std::vector<std::string> all{VELMORA_CLI_BIN, "download", list_address("alice"), "101", "103", "--to", to.string()};
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -345,8 +343,7 @@ TEST_F(TerminalCommand, OnATerminalTheProgressLineRedrawsInPlace) {
   // erase to the end of the line, and each album ends its line once.
   const std::string redraw = "\r\033[K[1/2] album 101";
   EXPECT_NE(shown.find(redraw), std::string::npos) << shown;
-  EXPECT_NE(shown.find(u8s(u8"[1/2] album 101 \"西湖春游\": 3 saved, 0 failed, 3 total")), std::string::npos)
-      << shown;
+  EXPECT_NE(shown.find(u8s(u8"[1/2] album 101 \"西湖春游\": 3 saved, 0 failed, 3 total")), std::string::npos) << shown;
   EXPECT_NE(shown.find(u8s(u8"[2/2] album 103 \"春节 &amp; 元宵\": 4 saved, 0 failed, 4 total")), std::string::npos)
       << shown;
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 3) << "two album lines and the summary\n" << shown;
@@ -366,7 +363,8 @@ TEST_F(TerminalCommand, AFailingPhotoMakesTheStatusNonZeroAndIsNamedInTheSummary
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find("album 101 \"", run.out.find("not complete")), std::string::npos)
-      << "the whole album is not named\n" << run.out;
+      << "the whole album is not named\n"
+      << run.out;
   EXPECT_FALSE(fs::exists(to / u8s(u8"春节 &amp; 元宵") / "00002.jpg")) << describe(listing(to));
   EXPECT_EQ(listing(to).size(), 2u + 3u + 3u) << describe(listing(to));
 }
@@ -458,8 +456,8 @@ TEST(TerminalCommandLargeList, ListsTenThousandAlbums) {
   ASSERT_TRUE(site.start()) << "the demo site cannot listen on " << album_host;
 
   const fs::path out = temp.path() / "out";
-  const std::string command = std::string("cd '") + temp.path().string() + "' && '" + VELMORA_CLI_BIN +
-                              "' albums " + list_address("many") + " > out 2> err";
+  const std::string command = std::string("cd '") + temp.path().string() + "' && '" + VELMORA_CLI_BIN + "' albums " +
+                              list_address("many") + " > out 2> err";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status)) << command;
   EXPECT_EQ(WEXITSTATUS(status), 0) << testing::read_file(temp.path() / "err");

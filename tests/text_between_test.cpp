@@ -1,8 +1,8 @@
+#include "web/text_between.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "web/text_between.h"
 
 namespace velmora {
 namespace {

@@ -34,6 +34,7 @@ TEST(FindText, StepsOverDoubleByteCharacters) {
       {"from at the end", "abc", "c", 3, false, npos},
       {"bytes across two Chinese characters", zhongwen, straddle, 0, false, npos},
       {"straddling first, aligned later", zhongwen + "x" + straddle + "y", straddle, 0, false, 5},
+      // clang-format off
       {"trail byte followed by ascii", "\xD6\xD0" "A", "\xD0" "A", 0, false, npos},
       {"same bytes after an ascii byte", "A\xD0" "A", "\xD0" "A", 0, false, 1},
       {"lead byte takes an ascii second byte", "\x81" "AB", "AB", 0, false, npos},
@@ -50,6 +51,7 @@ TEST(FindText, StepsOverDoubleByteCharacters) {
       // 0x81 0x61 and 0x81 0x41 are two different characters: a second byte is
       // never folded, even though it looks like a letter.
       {"case ignored keeps second bytes exact", "\x81" "a", "\x81" "A", 0, true, npos},
+      // clang-format on
       {"case ignored, Chinese around", "中/Square.JPG文", "/square.jpg", 0, true, 2},
   };
   for (const FindCase& c : cases) {
@@ -62,9 +64,11 @@ TEST(FindText, LongChineseRunsStayOnBoundaries) {
   // stray lead byte and once aligned: only the aligned one counts.
   std::string run;
   for (int i = 0; i < 5000; ++i) run += "汉";
+  // clang-format off
   const std::string misaligned = run + "\xB0" "</b>";
   EXPECT_EQ(find_text(misaligned, "</b>"), npos);
   const std::string aligned = run + "\xB0" "</b></b>";
+  // clang-format on
   EXPECT_EQ(find_text(aligned, "</b>"), run.size() + 5);
   EXPECT_EQ(find_text(aligned, "</B>", 0, true), run.size() + 5);
 }
@@ -77,7 +81,9 @@ TEST(FindLastText, SearchesBackwardsByteByByte) {
   EXPECT_EQ(find_last_text("", "a"), npos);
   EXPECT_EQ(find_last_text("a", ""), npos);
   // Backwards there is no character stepping: a second byte can start a match.
+  // clang-format off
   EXPECT_EQ(find_last_text("\xD6\xD0" "A", "\xD0" "A"), 1u);
+  // clang-format on
 }
 
 TEST(SplitText, PiecesBetweenSeparators) {
@@ -101,7 +107,8 @@ TEST(SplitText, PiecesBetweenSeparators) {
       // The separator's bytes across two Chinese characters do not cut.
       {zhongwen, straddle, {zhongwen}},
       {"林|*|照片", "|*|", {"林", "照片"}},
-      {"head lightbox lb[album] ListPhoto one lightbox lb[album] ListPhoto two", "lightbox lb[album] ListPhoto",
+      {"head lightbox lb[album] ListPhoto one lightbox lb[album] ListPhoto two",
+       "lightbox lb[album] ListPhoto",
        {"head ", " one ", " two"}},
   };
   for (const auto& c : cases) {
@@ -117,8 +124,7 @@ TEST(ReplaceText, ReplacesEveryMatchFromTheFirstByte) {
     bool ignore_case;
     std::string expected;
   } cases[] = {
-      {"a/square.jpg b/SQUARE.JPG c/Square.Jpg", "/square.jpg", "/big.jpg", true,
-       "a/big.jpg b/big.jpg c/big.jpg"},
+      {"a/square.jpg b/SQUARE.JPG c/Square.Jpg", "/square.jpg", "/big.jpg", true, "a/big.jpg b/big.jpg c/big.jpg"},
       {"a/square.jpg b/SQUARE.JPG", "/square.jpg", "/big.jpg", false, "a/big.jpg b/SQUARE.JPG"},
       {"图/square.jpg集/SQUARE.jpg", "/square.jpg", "/big.jpg", true, "图/big.jpg集/big.jpg"},
       {"aaa", "aa", "b", false, "ba"},
@@ -127,7 +133,9 @@ TEST(ReplaceText, ReplacesEveryMatchFromTheFirstByte) {
       {"", "a", "x", false, ""},
       {"abc", "abc", "", false, ""},
       {zhongwen + straddle, straddle, "!", false, zhongwen + "!"},
+      // clang-format off
       {"\x81" "a\x81" "A", "\x81" "A", "!", true, "\x81" "a!"},
+      // clang-format on
   };
   for (const auto& c : cases) {
     EXPECT_EQ(replace_text(c.text, c.needle, c.replacement, c.ignore_case), c.expected)
@@ -178,7 +186,9 @@ TEST(ReadNumber, LeadingNumberWithFullWidthFolding) {
 
 TEST(AsciiLower, ChangesOnlySingleByteLetters) {
   EXPECT_EQ(ascii_lower("ABC中Def"), "abc中def");
+  // clang-format off
   EXPECT_EQ(ascii_lower("\x81" "A" "B"), "\x81" "A" "b");
+  // clang-format on
   EXPECT_EQ(ascii_lower(""), "");
 }
 

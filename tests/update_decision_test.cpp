@@ -1,12 +1,13 @@
 // The update decision read from the information page and the acceptance of a
 // downloaded program.
+#include "update/update_decision.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "update/update_check.h"
-#include "update/update_decision.h"
 
 namespace velmora {
 namespace {
@@ -50,7 +51,8 @@ TEST(DecideUpdate, ReadsTheVersionAndNotesOfThePage) {
     EXPECT_EQ(decision.outcome, c.outcome);
     if (c.outcome == UpdateOutcome::other_version) {
       EXPECT_EQ(decision.latest, c.latest);
-      EXPECT_EQ(decision.prompt, "当前版本：1.1\r\n最新版本：" + c.latest + "\r\n点击确定后立即开始更新！\r\n\r\n" + c.notes);
+      EXPECT_EQ(decision.prompt,
+                "当前版本：1.1\r\n最新版本：" + c.latest + "\r\n点击确定后立即开始更新！\r\n\r\n" + c.notes);
     } else {
       EXPECT_EQ(decision.prompt, "");
     }
@@ -64,12 +66,16 @@ TEST(DecideUpdate, VersionEndsAtTheFirstAngleBracketAndMayHoldChinese) {
 }
 
 TEST(ExecutableFormat, RecognisesTheLoadersOwnImages) {
+  // clang-format off
   const std::string elf("\x7F" "ELF\x02\x01\x01", 7);
+  // clang-format on
   EXPECT_TRUE(has_executable_format(elf, ExecutableFormat::elf_or_script));
   EXPECT_TRUE(has_executable_format("#!/bin/sh\n", ExecutableFormat::elf_or_script));
   EXPECT_TRUE(has_executable_format("MZ\x90", ExecutableFormat::mz));
+  // clang-format off
   for (std::string bytes : {std::string("MZ\x90"), std::string("\x7F" "EL"), std::string("#"), std::string(" #!/bin/sh"),
                             std::string("\xEF\xBB\xBF#!/bin/sh"), std::string("<html>"), std::string()})
+    // clang-format on
     EXPECT_FALSE(has_executable_format(bytes, ExecutableFormat::elf_or_script)) << bytes;
   for (std::string bytes : {elf, std::string("#!/bin/sh"), std::string("mz"), std::string("M"), std::string()})
     EXPECT_FALSE(has_executable_format(bytes, ExecutableFormat::mz)) << bytes;
@@ -92,7 +98,9 @@ struct DownloadCase {
 
 TEST(CheckDownloadedProgram, AcceptsOnlyAWholeProgramWithASuccessStatus) {
   const std::string script = "#!/bin/sh\necho new\n";
+  // clang-format off
   const std::string elf = std::string("\x7F" "ELF", 4) + std::string(60, '\0');
+  // clang-format on
   const std::string mz = "MZ" + std::string(62, '\0');
   const auto size = [](const std::string& s) { return std::optional<std::uint64_t>(s.size()); };
   const auto native = ExecutableFormat::elf_or_script;
@@ -134,9 +142,11 @@ TEST(CheckDownloadedProgram, AcceptsOnlyAWholeProgramWithASuccessStatus) {
 }
 
 TEST(CheckDownloadedProgram, TellsHowMuchOfATruncatedProgramArrived) {
-  ProgramCheck check = check_downloaded_program(ResponseHead{200, 5000, false}, "#!/bin/sh\n", ExecutableFormat::elf_or_script);
+  ProgramCheck check =
+      check_downloaded_program(ResponseHead{200, 5000, false}, "#!/bin/sh\n", ExecutableFormat::elf_or_script);
   ASSERT_EQ(check.verdict, ProgramVerdict::incomplete);
-  EXPECT_EQ(refused_download_text(check), "新版本下载不完整：收到 10 字节，应为 5000 字节。\r\n\r\n原来的程序没有改动，可以继续使用。");
+  EXPECT_EQ(refused_download_text(check),
+            "新版本下载不完整：收到 10 字节，应为 5000 字节。\r\n\r\n原来的程序没有改动，可以继续使用。");
   check = check_downloaded_program(ResponseHead{404, 10, false}, "#!/bin/sh\n", ExecutableFormat::elf_or_script);
   EXPECT_NE(refused_download_text(check).find("404"), std::string::npos);
 }

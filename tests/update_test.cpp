@@ -1,11 +1,12 @@
 // The start-up update check against an update server on loopback, with a
 // small program in a temporary folder standing for the running one.
-#include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
 
-#include <chrono>
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -49,7 +50,8 @@ std::string prompt_for(const std::string& latest, const std::string& notes) {
 
 std::set<std::string> folder_listing(const fs::path& folder) {
   std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -269,8 +271,11 @@ TEST_F(UpdateCheck, AnUnreachableServerOrAnEmptyPageIsANetworkFailure) {
 // A new program that leaves a marker with what it was started with.
 std::string marker_program(const fs::path& marker) {
   return "#!/bin/sh\n"
-         "{ echo \"$$\"; echo \"$0\"; echo \"$#\"; } > '" + marker.string() + ".tmp'\n"
-         "mv '" + marker.string() + ".tmp' '" + marker.string() + "'\n";
+         "{ echo \"$$\"; echo \"$0\"; echo \"$#\"; } > '" +
+         marker.string() +
+         ".tmp'\n"
+         "mv '" +
+         marker.string() + ".tmp' '" + marker.string() + "'\n";
 }
 
 TEST_F(UpdateCheck, AnAcceptedUpdateReplacesTheProgramStartsItAndQuits) {
@@ -289,8 +294,9 @@ TEST_F(UpdateCheck, AnAcceptedUpdateReplacesTheProgramStartsItAndQuits) {
   EXPECT_EQ(boxes[1].title, "更新完成");
   EXPECT_EQ(boxes[1].buttons, MessageBoxButtons::ok);
   EXPECT_TRUE(boxes[1].owned_by_window);
-  EXPECT_EQ(calls_with_one_progress_per_run(window_),
-            (std::vector<std::string>{"message_box", "show_progress", "close_progress", "message_box", "quit_program"}));
+  EXPECT_EQ(
+      calls_with_one_progress_per_run(window_),
+      (std::vector<std::string>{"message_box", "show_progress", "close_progress", "message_box", "quit_program"}));
   EXPECT_FALSE(window_.progress_open());
   EXPECT_EQ(requested_targets(), (std::vector<std::string>{banner_path, program_path}));
 
@@ -332,8 +338,9 @@ TEST_F(UpdateCheck, TheDownloadShowsItsProgressUntilItEnds) {
 
   // The box comes up after OK, stays while the program arrives, and is gone
   // before the next message.
-  EXPECT_EQ(calls_with_one_progress_per_run(window),
-            (std::vector<std::string>{"message_box", "show_progress", "close_progress", "message_box", "quit_program"}));
+  EXPECT_EQ(
+      calls_with_one_progress_per_run(window),
+      (std::vector<std::string>{"message_box", "show_progress", "close_progress", "message_box", "quit_program"}));
   EXPECT_FALSE(window.progress_open());
   for (const auto& [title, text] : window.progress_shown()) {
     EXPECT_EQ(title, "软件更新");
@@ -347,9 +354,8 @@ TEST_F(UpdateCheck, TheDownloadShowsItsProgressUntilItEnds) {
   const auto times = window.progress_times();
   ASSERT_FALSE(times.empty());
   EXPECT_LE(times.front(), download->started) << "the box is up before the request goes out";
-  const auto during = std::count_if(times.begin(), times.end(), [&](auto time) {
-    return time > download->started && time < download->finished;
-  });
+  const auto during = std::count_if(times.begin(), times.end(),
+                                    [&](auto time) { return time > download->started && time < download->finished; });
   EXPECT_GE(during, 3) << "the bar moves while the program arrives";
 
   EXPECT_EQ(read_file(executable_), new_program);
@@ -367,8 +373,7 @@ TEST_F(UpdateCheck, AFaultyDownloadLeavesTheOldProgramRunning) {
   };
   const Case cases[] = {
       {"no program on the server", "", std::nullopt, "新版本下载失败：服务器返回错误（404）"},
-      {"error page", good,
-       Answer{500, "text/html", "<html><body>Internal Server Error</body></html>"},
+      {"error page", good, Answer{500, "text/html", "<html><body>Internal Server Error</body></html>"},
        "新版本下载失败：服务器返回错误（500）"},
       {"error page that looks like a script", good, Answer{503, "application/octet-stream", good},
        "新版本下载失败：服务器返回错误（503）"},

@@ -1,8 +1,8 @@
+#include "web/url.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "web/url.h"
 
 namespace velmora {
 namespace {
@@ -36,7 +36,9 @@ TEST(Url, SplitsTheWayBothRequestsNeed) {
       // The second byte of a double-byte character may look like an upper-case
       // letter; lower-casing leaves it alone.
       {"http://相册.X.Y/照片", "相册.x.y", 80, "/照片", "相册.x.y"},
+      // clang-format off
       {"http://\x81" "AB.Y/", "\x81" "Ab.y", 80, "/", "\x81" "Ab.y"},
+      // clang-format on
       // ":" and "/" are never the second byte of a double-byte character: a
       // stray lead byte before them must not hide them.
       {"http://a\x81:80/p", "a\x81", 80, "/p", "a\x81"},

@@ -1,8 +1,8 @@
 // The window program's own options and where --config-in-user-folder puts
 // cfg.ini.
-#include <gtest/gtest.h>
-
 #include "shell/window_options.h"
+
+#include <gtest/gtest.h>
 
 namespace velmora {
 namespace {

@@ -1,26 +1,27 @@
 // The real window's interface, used as the catalogue, the download and the
 // update use it: from the UI thread and from threads of their own. The window
 // runs in this process on a private X display.
-#include <gtest/gtest.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <memory>
 #include <optional>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "shell/app_state.h"
-#include "support/window_harness.h"
 #include "shell/wx/wx_window_port.h"
 #include "support/private_display.h"
 #include "support/test_text.h"
+#include "support/window_harness.h"
 
 namespace velmora {
 namespace {
@@ -39,7 +40,8 @@ class PrivateDisplayEnvironment : public ::testing::Environment {
   std::unique_ptr<testing::PrivateDisplay> display_;
 };
 
-[[maybe_unused]] ::testing::Environment* const display = ::testing::AddGlobalTestEnvironment(new PrivateDisplayEnvironment);
+[[maybe_unused]] ::testing::Environment* const display =
+    ::testing::AddGlobalTestEnvironment(new PrivateDisplayEnvironment);
 
 class WindowPortTest : public ::testing::Test {
  protected:
@@ -214,7 +216,8 @@ TEST_F(WindowPortTest, MessageBoxButtonsAreChineseWhateverTheLocale) {
   };
   const Case cases[] = {
       {"the help box", "使用教程", MessageBoxButtons::ok, true, true, message_box_ok, ""},
-      {"the update prompt, accepted", "软件需要更新", MessageBoxButtons::ok_cancel, false, true, message_box_ok, "取消"},
+      {"the update prompt, accepted", "软件需要更新", MessageBoxButtons::ok_cancel, false, true, message_box_ok,
+       "取消"},
       {"the update prompt, declined", "软件需要更新", MessageBoxButtons::ok_cancel, false, false, message_box_cancel,
        "取消"},
   };

@@ -19,8 +19,7 @@ inline bool is_gbk_lead_byte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 // to be a character boundary) and on a character boundary. npos when either
 // text is empty or there is none. ignore_case folds the ASCII letters of
 // single-byte characters only; double-byte characters always compare exactly.
-std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from = 0,
-                      bool ignore_case = false);
+std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from = 0, bool ignore_case = false);
 
 // Last occurrence of `needle`, searching backwards one byte at a time (no
 // character stepping). npos when either text is empty or there is none.

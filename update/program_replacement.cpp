@@ -154,8 +154,7 @@ std::error_code start_detached_program(const fs::path& program) {
 
   ::close(report[1]);
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
   int error = 0;
   ssize_t got;
   do {

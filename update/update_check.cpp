@@ -33,18 +33,13 @@ std::string cause_text(const std::error_code& error) {
   switch (error.value()) {
     case EACCES:
     case EPERM:
-    case EROFS:
-      return "没有写入权限";
+    case EROFS: return "没有写入权限";
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-      return "磁盘空间不足";
-    case ENOENT:
-      return "找不到文件";
-    case ENOEXEC:
-      return "不是本系统能运行的程序";
-    default:
-      return "错误代码 " + std::to_string(error.value());
+    case EFBIG: return "磁盘空间不足";
+    case ENOENT: return "找不到文件";
+    case ENOEXEC: return "不是本系统能运行的程序";
+    default: return "错误代码 " + std::to_string(error.value());
   }
 }
 
@@ -58,8 +53,7 @@ std::string stranded_program_text(const fs::path& executable) {
 std::string replacement_failure_text(const ReplacementResult& result, const fs::path& executable) {
   const std::string folder = path_text(executable.parent_path());
   switch (result.failed_step) {
-    case ReplacementStep::none:
-      return {};
+    case ReplacementStep::none: return {};
     case ReplacementStep::write_new:
       return "无法在程序所在的文件夹中保存新版本（" + cause_text(result.error) + "）：\r\n" + folder +
              old_program_unchanged;
@@ -152,9 +146,7 @@ void check_for_update(UpdateState& state, WindowPort& window, const Hosts& hosts
   const UpdateDecision decision = decide_update(state.update_page, current_version);
 
   switch (decision.outcome) {
-    case UpdateOutcome::network_failure:
-      window.set_status_text("网络访问失败，无法检测新版本");
-      return;
+    case UpdateOutcome::network_failure: window.set_status_text("网络访问失败，无法检测新版本"); return;
     case UpdateOutcome::up_to_date: {
       window.set_status_text("已经是最新版本");
       // The program an earlier update moved aside, looked for in the working
@@ -167,10 +159,8 @@ void check_for_update(UpdateState& state, WindowPort& window, const Hosts& hosts
       }
       return;
     }
-    case UpdateOutcome::no_version:
-      return;
-    case UpdateOutcome::other_version:
-      break;
+    case UpdateOutcome::no_version: return;
+    case UpdateOutcome::other_version: break;
   }
   if (state.package_managed) {
     // Replacing a file the package manager owns would break the package;

@@ -45,10 +45,8 @@ ExecutableFormat native_executable_format() {
 
 bool has_executable_format(std::string_view bytes, ExecutableFormat format) {
   switch (format) {
-    case ExecutableFormat::elf_or_script:
-      return bytes.starts_with(std::string_view("\x7F" "ELF", 4)) || bytes.starts_with("#!");
-    case ExecutableFormat::mz:
-      return bytes.starts_with("MZ");
+    case ExecutableFormat::elf_or_script: return bytes.starts_with("\177ELF") || bytes.starts_with("#!");
+    case ExecutableFormat::mz: return bytes.starts_with("MZ");
   }
   return false;
 }
@@ -80,28 +78,19 @@ ProgramCheck check_downloaded_program(const ResponseHead& head, std::string_view
 std::string refused_download_text(const ProgramCheck& check) {
   std::string cause;
   switch (check.verdict) {
-    case ProgramVerdict::accepted:
-      return {};
-    case ProgramVerdict::no_answer:
-      cause = "新版本下载失败：网络访问失败。";
-      break;
+    case ProgramVerdict::accepted: return {};
+    case ProgramVerdict::no_answer: cause = "新版本下载失败：网络访问失败。"; break;
     case ProgramVerdict::error_status:
       cause = check.status == 0 ? "新版本下载失败：无法识别服务器的回答。"
                                 : "新版本下载失败：服务器返回错误（" + std::to_string(check.status) + "）。";
       break;
-    case ProgramVerdict::empty:
-      cause = "新版本下载失败：服务器返回的文件是空的。";
-      break;
-    case ProgramVerdict::length_unknown:
-      cause = "新版本下载失败：服务器没有告知文件大小，无法确认下载完整。";
-      break;
+    case ProgramVerdict::empty: cause = "新版本下载失败：服务器返回的文件是空的。"; break;
+    case ProgramVerdict::length_unknown: cause = "新版本下载失败：服务器没有告知文件大小，无法确认下载完整。"; break;
     case ProgramVerdict::incomplete:
       cause = "新版本下载不完整：收到 " + std::to_string(check.received) + " 字节，应为 " +
               std::to_string(check.declared) + " 字节。";
       break;
-    case ProgramVerdict::not_a_program:
-      cause = "新版本下载失败：下载的文件不是可执行程序。";
-      break;
+    case ProgramVerdict::not_a_program: cause = "新版本下载失败：下载的文件不是可执行程序。"; break;
   }
   return cause + "\r\n\r\n原来的程序没有改动，可以继续使用。";
 }

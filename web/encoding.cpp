@@ -163,8 +163,9 @@ std::string utf8_to_text(std::string_view bytes) {
     // Plane (an emoji, mostly), which GBK never has.
     if (c >= 0xF0 && c <= 0xF4 && i + 3 < size) {
       const unsigned char b1 = in[i + 1];
-      const bool second_fits = c == 0xF0 ? in_range(b1, 0x90, 0xBF) : c == 0xF4 ? in_range(b1, 0x80, 0x8F)
-                                                                             : in_range(b1, 0x80, 0xBF);
+      const bool second_fits = c == 0xF0   ? in_range(b1, 0x90, 0xBF)
+                               : c == 0xF4 ? in_range(b1, 0x80, 0x8F)
+                                           : in_range(b1, 0x80, 0xBF);
       if (second_fits && (in[i + 2] & 0xC0) == 0x80 && (in[i + 3] & 0xC0) == 0x80) {
         *out++ = '?';
         i += 4;

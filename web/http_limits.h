@@ -48,13 +48,12 @@ struct PictureRequestLimits {
 };
 
 std::string fetch_page_bytes_with_limits(const std::string& url, const std::string& method,
-                                         const std::optional<std::string>& proxy,
-                                         const std::string& request_headers, const std::string& post_data,
-                                         std::string* response_headers, const PageRequestLimits& limits);
+                                         const std::optional<std::string>& proxy, const std::string& request_headers,
+                                         const std::string& post_data, std::string* response_headers,
+                                         const PageRequestLimits& limits);
 
-std::int32_t fetch_picture_with_limits(const std::string& url, const std::string& file_path,
-                                       std::int32_t user_value, const ProgressCallback& progress,
-                                       const std::optional<std::string>& referer, PictureOutcome* outcome,
-                                       const PictureRequestLimits& limits);
+std::int32_t fetch_picture_with_limits(const std::string& url, const std::string& file_path, std::int32_t user_value,
+                                       const ProgressCallback& progress, const std::optional<std::string>& referer,
+                                       PictureOutcome* outcome, const PictureRequestLimits& limits);
 
 }  // namespace velmora

@@ -2,13 +2,13 @@
 // What the page request and the picture request share underneath: one
 // initialisation of the HTTP library, handle ownership, the idle timer, the
 // request-target escaping and the header-list building. Internal to web/.
+#include <curl/curl.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <curl/curl.h>
 
 namespace velmora::http {
 

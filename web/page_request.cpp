@@ -27,7 +27,7 @@ struct PageTransfer {
   std::string body;
   std::size_t max_body;
   bool too_large = false;  // the body went beyond max_body: the result is empty
-  std::string headers;  // of the latest answer only
+  std::string headers;     // of the latest answer only
   bool headers_overflowed = false;
   http::IdleTimer idle;
 };
@@ -65,8 +65,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (transfer->body.empty()) {
     // A declared length beyond the cap is not worth reading at all.
     curl_off_t declared = -1;
-    if (curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
-        declared > 0 && static_cast<std::uint64_t>(declared) > transfer->max_body) {
+    if (curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared > 0 &&
+        static_cast<std::uint64_t>(declared) > transfer->max_body) {
       return give_up_as_too_large(*transfer);
     }
   }
@@ -109,8 +109,7 @@ void perform_with_pump(CURL* easy, const std::function<void()>& pump) {
     while (running != 0) {
       try {
         pump();
-      } catch (...) {
-      }
+      } catch (...) {}
       if (curl_multi_perform(multi, &running) != CURLM_OK) break;
       if (running == 0) break;
       if (curl_multi_poll(multi, nullptr, 0, 20, nullptr) != CURLM_OK) break;
@@ -135,10 +134,9 @@ std::string build_header_text(const std::string& url, const std::string& request
   return text;
 }
 
-std::string run_page_request(const std::string& url, const std::string& method,
-                             const std::optional<std::string>& proxy, const std::string& request_headers,
-                             const std::string& post_data, std::string* response_headers,
-                             const PageRequestLimits& limits) {
+std::string run_page_request(const std::string& url, const std::string& method, const std::optional<std::string>& proxy,
+                             const std::string& request_headers, const std::string& post_data,
+                             std::string* response_headers, const PageRequestLimits& limits) {
   http::ensure_library_ready();
   http::EasyHandle easy(curl_easy_init());
   if (!easy) return {};
@@ -212,9 +210,9 @@ std::string run_page_request(const std::string& url, const std::string& method,
 }  // namespace
 
 std::string fetch_page_bytes_with_limits(const std::string& url, const std::string& method,
-                                         const std::optional<std::string>& proxy,
-                                         const std::string& request_headers, const std::string& post_data,
-                                         std::string* response_headers, const PageRequestLimits& limits) {
+                                         const std::optional<std::string>& proxy, const std::string& request_headers,
+                                         const std::string& post_data, std::string* response_headers,
+                                         const PageRequestLimits& limits) {
   try {
     if (response_headers != nullptr) response_headers->clear();
     return run_page_request(url, method, proxy, request_headers, post_data, response_headers, limits);
@@ -223,9 +221,9 @@ std::string fetch_page_bytes_with_limits(const std::string& url, const std::stri
   }
 }
 
-std::string fetch_page_bytes(const std::string& url, const std::string& method,
-                             const std::optional<std::string>& proxy, const std::string& request_headers,
-                             const std::string& post_data, std::string* response_headers) {
+std::string fetch_page_bytes(const std::string& url, const std::string& method, const std::optional<std::string>& proxy,
+                             const std::string& request_headers, const std::string& post_data,
+                             std::string* response_headers) {
   return fetch_page_bytes_with_limits(url, method, proxy, request_headers, post_data, response_headers,
                                       PageRequestLimits{});
 }

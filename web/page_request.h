@@ -21,9 +21,8 @@ std::string fetch_page_bytes(const std::string& url, const std::string& method =
 
 // The same request; the body as text, up to its first zero byte.
 std::string fetch_page(const std::string& url, const std::string& method = {},
-                       const std::optional<std::string>& proxy = std::nullopt,
-                       const std::string& request_headers = {}, const std::string& post_data = {},
-                       std::string* response_headers = nullptr);
+                       const std::optional<std::string>& proxy = std::nullopt, const std::string& request_headers = {},
+                       const std::string& post_data = {}, std::string* response_headers = nullptr);
 
 // While alive, page requests made on the constructing thread call `pump`
 // between reads, so that the window on that thread keeps handling its events.

@@ -69,8 +69,7 @@ class OutputFile {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd_ < 0) return false;
     struct stat status {};
-    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink > 1 ||
-        ::ftruncate(fd_, 0) != 0) {
+    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink > 1 || ::ftruncate(fd_, 0) != 0) {
       close();
       return false;
     }
@@ -161,10 +160,10 @@ struct PictureTransfer {
   OutputFile file;
   // Set when the answer is compressed; the file gets what it decodes to.
   std::optional<http::BodyDecoder> decoder;
-  bool undecodable = false;     // a coding not offered, or a body that does not decode
+  bool undecodable = false;  // a coding not offered, or a body that does not decode
   bool write_failed = false;
-  std::uint64_t stored = 0;     // bytes of picture written to the file
-  std::uint64_t received = 0;   // bytes of body as they crossed the wire
+  std::uint64_t stored = 0;    // bytes of picture written to the file
+  std::uint64_t received = 0;  // bytes of body as they crossed the wire
   std::chrono::steady_clock::time_point start;
   std::array<char, block_size> pending{};
   std::size_t pending_size = 0;
@@ -205,9 +204,7 @@ bool finish_header_block(PictureTransfer& transfer) {
   return true;
 }
 
-bool header_names_chunked(std::string_view value) {
-  return ascii_lower(value).find("chunked") != std::string::npos;
-}
+bool header_names_chunked(std::string_view value) { return ascii_lower(value).find("chunked") != std::string::npos; }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<PictureTransfer*>(user);
@@ -356,8 +353,7 @@ std::int32_t run_picture_request(const std::string& url, const std::string& file
     return -1;
   }
 
-  const std::string referer_value =
-      http::without_line_breaks(referer ? *referer : "http://" + host_from_url(url));
+  const std::string referer_value = http::without_line_breaks(referer ? *referer : "http://" + host_from_url(url));
   http::HeaderList headers;
   if (!http::append_header_lines(headers, header_block) ||
       // "Name;" is how an empty value is sent; "Name:" alone would drop it.
@@ -416,10 +412,9 @@ std::int32_t run_picture_request(const std::string& url, const std::string& file
 
 }  // namespace
 
-std::int32_t fetch_picture_with_limits(const std::string& url, const std::string& file_path,
-                                       std::int32_t user_value, const ProgressCallback& progress,
-                                       const std::optional<std::string>& referer, PictureOutcome* outcome,
-                                       const PictureRequestLimits& limits) {
+std::int32_t fetch_picture_with_limits(const std::string& url, const std::string& file_path, std::int32_t user_value,
+                                       const ProgressCallback& progress, const std::optional<std::string>& referer,
+                                       PictureOutcome* outcome, const PictureRequestLimits& limits) {
   if (outcome != nullptr) *outcome = PictureOutcome{};
   try {
     return run_picture_request(url, file_path, user_value, progress, referer, outcome, limits);
@@ -431,8 +426,7 @@ std::int32_t fetch_picture_with_limits(const std::string& url, const std::string
 std::int32_t fetch_picture(const std::string& url, const std::string& file_path, std::int32_t user_value,
                            const ProgressCallback& progress, std::optional<std::string> referer,
                            PictureOutcome* outcome) {
-  return fetch_picture_with_limits(url, file_path, user_value, progress, referer, outcome,
-                                   PictureRequestLimits{});
+  return fetch_picture_with_limits(url, file_path, user_value, progress, referer, outcome, PictureRequestLimits{});
 }
 
 }  // namespace velmora

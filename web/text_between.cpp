@@ -6,8 +6,8 @@ namespace velmora {
 
 std::string text_between(std::string_view text, std::string_view start_marker, std::string_view end_marker,
                          bool use_end_marker, bool ignore_case, int keep, bool start_from_end) {
-  std::size_t s = start_from_end ? find_last_text(text, start_marker, ignore_case)
-                                 : find_text(text, start_marker, 0, ignore_case);
+  std::size_t s =
+      start_from_end ? find_last_text(text, start_marker, ignore_case) : find_text(text, start_marker, 0, ignore_case);
   std::size_t e = npos;
   if (s != npos) {
     e = use_end_marker ? find_text(text, end_marker, s + start_marker.size(), ignore_case) : text.size();

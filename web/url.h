@@ -8,9 +8,9 @@
 namespace velmora {
 
 struct SplitUrl {
-  std::string host;    // lower case, without the port
-  std::int32_t port;   // 80 when the URL names none; 0 when the port text is not a number
-  std::string path;    // from the "/" that ends the host part; "/" when there is none
+  std::string host;   // lower case, without the port
+  std::int32_t port;  // 80 when the URL names none; 0 when the port text is not a number
+  std::string path;   // from the "/" that ends the host part; "/" when there is none
 };
 
 // Host, port and path of a URL whose first 7 bytes may be "http://" in any case.

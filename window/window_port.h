@@ -24,9 +24,9 @@ inline constexpr int message_box_ok = 0;
 inline constexpr int message_box_cancel = 1;
 
 struct AlbumRow {
-  std::string title;         // column 0
-  std::int32_t album_number; // the row's item value
-  std::string count_text;    // column 1
+  std::string title;          // column 0
+  std::int32_t album_number;  // the row's item value
+  std::string count_text;     // column 1
 };
 
 struct HistoryMenuItem {

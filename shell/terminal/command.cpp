@@ -11,9 +11,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "shell/events.h"
 #include "download/album_download.h"
 #include "shell/app_state.h"
+#include "shell/events.h"
 #include "shell/terminal/terminal_window.h"
 #include "update/update_check.h"
 #include "web/decimal_number.h"
@@ -99,8 +99,7 @@ enum class ListOutcome { listed, wrong_address, unreachable, interrupted };
 // waits for the scrape. When nothing was listed, asks the site once more to
 // tell an empty list from a site that did not answer (the catalogue shows both
 // the same way); `problem` then says which.
-ListOutcome list_albums(AppState& app, TerminalWindow& window, const std::string& address_utf8,
-                        std::string& problem) {
+ListOutcome list_albums(AppState& app, TerminalWindow& window, const std::string& address_utf8, std::string& problem) {
   window.clear_status_history();
   window.set_url_text(utf8_to_text(address_utf8));
   open_address(app);
@@ -137,14 +136,9 @@ int report_list_failure(ListOutcome outcome, const std::string& address_utf8, co
       // The window's own words, in the terminal's encoding.
       print_error(to_terminal("网址有误") + " (not an album list address): " + address_utf8);
       return exit_bad_arguments;
-    case ListOutcome::unreachable:
-      print_error(problem);
-      return exit_site_unreachable;
-    case ListOutcome::interrupted:
-      print_error("interrupted");
-      return exit_interrupted;
-    case ListOutcome::listed:
-      break;
+    case ListOutcome::unreachable: print_error(problem); return exit_site_unreachable;
+    case ListOutcome::interrupted: print_error("interrupted"); return exit_interrupted;
+    case ListOutcome::listed: break;
   }
   return exit_ok;
 }
@@ -174,10 +168,10 @@ int print_albums(const std::vector<AlbumRow>& rows, bool json) {
 
 struct AlbumResult {
   std::int32_t number = 0;
-  std::string title;          // UTF-8
+  std::string title;  // UTF-8
   long long listed_photos = 0;
-  int saved = 0;              // completion texts seen
-  std::string end_text;       // GBK; empty when the job was stopped before its end
+  int saved = 0;         // completion texts seen
+  std::string end_text;  // GBK; empty when the job was stopped before its end
   Clock::time_point last_saved_at{};
   bool whole() const { return end_text == "下载完成"; }
   // Photos known not to be on disk: the job's own count when its end text has
@@ -207,7 +201,8 @@ void read_job_texts(TerminalWindow& window, AlbumResult& result, std::size_t& se
     if (is_completion_text(status)) {
       ++result.saved;
       result.last_saved_at = Clock::now();
-    } else if (status != "下载开始") result.end_text = status;
+    } else if (status != "下载开始")
+      result.end_text = status;
   }
 }
 
@@ -309,8 +304,7 @@ int run_download(AppState& app, TerminalWindow& window, const CommandLine& comma
     }
     const AlbumRow& album = listed[static_cast<std::size_t>(rows[i])];
     const std::string head = "[" + std::to_string(i + 1) + "/" + std::to_string(rows.size()) + "] album " +
-                             std::to_string(album.album_number) + " \"" + one_field(to_terminal(album.title)) +
-                             "\"";
+                             std::to_string(album.album_number) + " \"" + one_field(to_terminal(album.title)) + "\"";
     results.push_back(download_album(app, window, rows[i], album, head, progress, interrupted));
   }
 

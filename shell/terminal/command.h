@@ -13,18 +13,18 @@ namespace velmora {
 
 // Exit statuses of the command.
 inline constexpr int exit_ok = 0;
-inline constexpr int exit_photos_missing = 1;     // a download left photos (or pages) behind
-inline constexpr int exit_bad_arguments = 2;      // usage errors, a wrong address, an unknown album
-inline constexpr int exit_site_unreachable = 3;   // the album list could not be read
-inline constexpr int exit_interrupted = 130;      // Ctrl+C (or SIGTERM): stopped cleanly
+inline constexpr int exit_photos_missing = 1;    // a download left photos (or pages) behind
+inline constexpr int exit_bad_arguments = 2;     // usage errors, a wrong address, an unknown album
+inline constexpr int exit_site_unreachable = 3;  // the album list could not be read
+inline constexpr int exit_interrupted = 130;     // Ctrl+C (or SIGTERM): stopped cleanly
 
 struct CommandLine {
   enum class Action { albums, download, help, version } action = Action::help;
-  std::string address_utf8;           // as typed
-  bool json = false;                  // albums: a JSON array instead of lines
-  bool all_albums = false;            // download: every listed album
-  std::vector<std::int32_t> albums;   // download: these album numbers, in this order
-  std::filesystem::path folder;       // download: where album folders go; empty: the working directory
+  std::string address_utf8;          // as typed
+  bool json = false;                 // albums: a JSON array instead of lines
+  bool all_albums = false;           // download: every listed album
+  std::vector<std::int32_t> albums;  // download: these album numbers, in this order
+  std::filesystem::path folder;      // download: where album folders go; empty: the working directory
 };
 
 // Reads the arguments (without the program name). On a mistake returns false

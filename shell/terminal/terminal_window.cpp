@@ -1,6 +1,5 @@
 #include "shell/terminal/terminal_window.h"
 
-
 namespace velmora {
 
 std::string TerminalWindow::url_text() {
@@ -33,8 +32,7 @@ void TerminalWindow::append_albums(const std::vector<AlbumRow>& rows) {
   rows_.insert(rows_.end(), rows.begin(), rows.end());
 }
 
-std::optional<std::filesystem::path> TerminalWindow::choose_folder(const std::string&,
-                                                                   const std::filesystem::path&) {
+std::optional<std::filesystem::path> TerminalWindow::choose_folder(const std::string&, const std::filesystem::path&) {
   std::lock_guard lock(mutex_);
   return folder_;
 }
@@ -52,8 +50,7 @@ bool TerminalWindow::enter_enabled() {
 std::vector<std::string> TerminalWindow::status_history(std::size_t first) {
   std::lock_guard lock(mutex_);
   if (first >= status_history_.size()) return {};
-  return std::vector<std::string>(status_history_.begin() + static_cast<std::ptrdiff_t>(first),
-                                  status_history_.end());
+  return std::vector<std::string>(status_history_.begin() + static_cast<std::ptrdiff_t>(first), status_history_.end());
 }
 
 void TerminalWindow::clear_status_history() {

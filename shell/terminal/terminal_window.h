@@ -25,9 +25,7 @@ class TerminalWindow : public WindowPort {
   void delete_all_albums() override;
   void append_albums(const std::vector<AlbumRow>& rows) override;
   void write_preview(const std::string&) override {}
-  int message_box(const std::string&, const std::string&, MessageBoxButtons, bool) override {
-    return message_box_ok;
-  }
+  int message_box(const std::string&, const std::string&, MessageBoxButtons, bool) override { return message_box_ok; }
   void quit_program() override {}
   std::optional<std::filesystem::path> choose_folder(const std::string& title,
                                                      const std::filesystem::path& initial) override;

@@ -2,11 +2,8 @@
 
 #include <dlfcn.h>
 
-#include <memory>
-
 #include <wx/button.h>
 #include <wx/hyperlink.h>
-#include <wx/generic/hyperlink.h>
 #include <wx/iconbndl.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
@@ -16,10 +13,12 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/webview.h>
+// Needs the declarations of <wx/hyperlink.h> before it.
+#include <wx/generic/hyperlink.h>
 
 #include <cmath>
+#include <memory>
 
-#include "update/update_check.h"
 #include "resources/velmora_icon_16.xpm"
 #include "resources/velmora_icon_32.xpm"
 #include "resources/velmora_icon_48.xpm"
@@ -28,6 +27,7 @@
 #include "shell/history.h"
 #include "shell/wx/wx_text.h"
 #include "shell/wx/wx_window_port.h"
+#include "update/update_check.h"
 #include "update/update_decision.h"
 
 namespace velmora {
@@ -36,9 +36,7 @@ namespace {
 // The layout is drawn in dialog units; at the window's font one unit is one
 // and a half pixels each way.
 int du(double units) { return static_cast<int>(std::lround(units * 1.5)); }
-wxRect du_rect(double x, double y, double width, double height) {
-  return wxRect(du(x), du(y), du(width), du(height));
-}
+wxRect du_rect(double x, double y, double width, double height) { return wxRect(du(x), du(y), du(width), du(height)); }
 
 constexpr int outer_width = 450;
 constexpr int inside_height = 326;  // 217 units
@@ -101,8 +99,8 @@ void MainWindow::create_controls() {
   // Created in the order the user tabs through them: the address box and the
   // two buttons are tab stops, the link, the list and the preview are not.
   r = du_rect(36, 15, 18, 10);
-  history_link = new wxGenericHyperlinkCtrl(panel, 1002, gbk_to_wx("历史"), wxString(), r.GetPosition(),
-                                            r.GetSize(), wxHL_ALIGN_LEFT | wxBORDER_NONE);
+  history_link = new wxGenericHyperlinkCtrl(panel, 1002, gbk_to_wx("历史"), wxString(), r.GetPosition(), r.GetSize(),
+                                            wxHL_ALIGN_LEFT | wxBORDER_NONE);
   history_link->SetFont(gui_font);
   history_link->SetBackgroundColour(panel->GetBackgroundColour());
   // A link that opens a menu is never "visited".

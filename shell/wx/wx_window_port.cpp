@@ -151,8 +151,7 @@ int WxWindowPort::message_box(const std::string& text, const std::string& title,
         }
         int pressed = box.ShowModal();
         // An OK-only box closed any other way counts as OK.
-        return buttons == MessageBoxButtons::ok_cancel && pressed != wxID_OK ? message_box_cancel
-                                                                             : message_box_ok;
+        return buttons == MessageBoxButtons::ok_cancel && pressed != wxID_OK ? message_box_cancel : message_box_ok;
       },
       buttons == MessageBoxButtons::ok_cancel ? message_box_cancel : message_box_ok);
 }
@@ -169,7 +168,8 @@ void WxWindowPort::show_progress(const std::string& title, const std::string& te
         if (!progress_) {
           // No abort button, no time estimates (their labels would not be
           // Chinese), modal to no window: the box only tells that work goes on.
-          progress_ = std::make_unique<wxProgressDialog>(gbk_to_wx_label(title), gbk_to_wx_label(text), 100, nullptr, 0);
+          progress_ =
+              std::make_unique<wxProgressDialog>(gbk_to_wx_label(title), gbk_to_wx_label(text), 100, nullptr, 0);
         }
         // Also lets the program's windows redraw.
         progress_->Pulse(gbk_to_wx_label(text));

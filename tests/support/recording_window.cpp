@@ -157,8 +157,8 @@ bool RecordingWindow::wait_until(const std::function<bool()>& condition, std::ch
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     std::unique_lock lock(mutex_);
-    if (changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) ==
-            std::cv_status::timeout &&
+    if (changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                         std::chrono::milliseconds(50))) == std::cv_status::timeout &&
         std::chrono::steady_clock::now() >= deadline) {
       lock.unlock();
       return condition();

@@ -67,8 +67,7 @@ class RecordingWindow : public WindowPort {
   std::vector<std::string> calls() const;
 
   // Waits until `condition` holds (checked after every call) or the time-out.
-  bool wait_until(const std::function<bool()>& condition,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
   void record(const char* name);  // caller holds mutex_

@@ -51,9 +51,12 @@ std::set<std::string> listing(const std::filesystem::path& root) {
   std::set<std::string> entries;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     std::string entry = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) entry += " -> link";
-    else if (it->is_directory()) entry += "/";
-    else entry += " " + std::to_string(it->file_size());
+    if (it->is_symlink())
+      entry += " -> link";
+    else if (it->is_directory())
+      entry += "/";
+    else
+      entry += " " + std::to_string(it->file_size());
     entries.insert(entry);
   }
   return entries;

@@ -1,17 +1,17 @@
 #include "support/window_harness.h"
 
+#include <dlfcn.h>
+
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/evtloop.h>
 #include <wx/listctrl.h>
-#include <wx/uiaction.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
 #include <wx/webview.h>
-
-#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
@@ -89,7 +89,9 @@ struct NativeDialogs {
     return found;
   }
 
-  static std::string text(const char* utf8) { return utf8 == nullptr ? std::string() : wx_to_gbk(wxString::FromUTF8(utf8)); }
+  static std::string text(const char* utf8) {
+    return utf8 == nullptr ? std::string() : wx_to_gbk(wxString::FromUTF8(utf8));
+  }
   std::string label(void* dialog, int response) const {
     void* button = widget_for_response(dialog, response);
     return button == nullptr ? std::string() : text(button_label(button));
@@ -124,8 +126,8 @@ class MessageBoxAnswerer : public wxTimer {
                                       native.label(dialog, NativeDialogs::response_ok),
                                       native.label(dialog, NativeDialogs::response_cancel)};
     if (seen_) seen_(box);
-    void* button = native.widget_for_response(dialog, press_ok_ ? NativeDialogs::response_ok
-                                                                  : NativeDialogs::response_cancel);
+    void* button =
+        native.widget_for_response(dialog, press_ok_ ? NativeDialogs::response_ok : NativeDialogs::response_cancel);
     if (button != nullptr) native.click(button);
   }
 
