@@ -43,7 +43,10 @@ void run_album_download(DownloadState& state, WindowPort& window, BackgroundThre
 
 // The program is ending: running jobs stop before their next page or worker
 // start (showing nothing more), and workers make no further attempt. A
-// transfer under way runs to its end. Cannot be undone.
+// transfer under way runs to its end. Cannot be undone. The terminal
+// command's Ctrl+C calls it, and so does any owner of a DownloadState before
+// letting it go; the window's close needs none, as it ends the process at
+// once and a picture under way stays in its temporary file.
 void stop_album_downloads(DownloadState& state);
 
 // One photo of `job`: takes photo `photo_index`'s picture address from its
