@@ -173,6 +173,7 @@ class BenchWindow : public WindowPort {
     }
     changed_.notify_all();
   }
+  void set_album_progress(const AlbumProgress&) override {}
   void delete_all_albums() override {}
   void append_albums(const std::vector<AlbumRow>&) override {}
   void write_preview(const std::string&) override {}

@@ -50,25 +50,45 @@ class JobRunningFlag {
 };
 
 // Gives a worker's slot back when it ends, however it ends, and counts its
-// photo when it was not saved. One step under the lock, so that a job that
-// sees its last worker gone also sees every photo's result.
+// photo as unsaved unless the worker counted it. Slot and count go back in
+// one step under the lock, so that a job that sees its last worker gone also
+// sees every photo's result.
 class WorkerSlot {
  public:
-  WorkerSlot(DownloadState& state, DownloadJob& job, const bool& saved) : state_(state), job_(job), saved_(saved) {}
+  WorkerSlot(DownloadState& state, DownloadJob& job) : state_(state), job_(job) {}
   WorkerSlot(const WorkerSlot&) = delete;
   WorkerSlot& operator=(const WorkerSlot&) = delete;
   ~WorkerSlot() {
     std::lock_guard lock(state_.download_lock);
-    if (!saved_) ++job_.unsaved_photos;
+    if (!counted_) ++job_.unsaved_photos;
     --job_.active_workers;
     --state_.running_photo_workers;
+  }
+  // Counts the photo while the slot is still held, so that its progress
+  // report comes before the job can see the slot free and show its end.
+  void count(bool saved) {
+    std::lock_guard lock(state_.download_lock);
+    ++(saved ? job_.saved_photos : job_.unsaved_photos);
+    counted_ = true;
   }
 
  private:
   DownloadState& state_;
   DownloadJob& job_;
-  const bool& saved_;
+  bool counted_ = false;
 };
+
+// Shows the job's counts in the window's album gauge. Never called under
+// download_lock.
+void report_album_progress(DownloadState& state, DownloadJob& job, WindowPort& window, bool running) {
+  std::lock_guard order(job.progress_order);
+  AlbumProgress progress;
+  {
+    std::lock_guard lock(state.download_lock);
+    progress = AlbumProgress{job.saved_photos, job.unsaved_photos, job.listed_photos, running};
+  }
+  window.set_album_progress(progress);
+}
 
 // Gives a photo's file name back when its worker is done with it.
 class PhotoFileClaim {
@@ -201,6 +221,7 @@ void run_download_job(DownloadState& state, WindowPort& window, BackgroundThread
     return;
   }
   window.set_status_text("下载开始");
+  report_album_progress(state, *job, window, true);
 
   // One page at a time: its photo entries are taken out and the page let go.
   PhotoChunkReader reader;
@@ -228,6 +249,11 @@ void run_download_job(DownloadState& state, WindowPort& window, BackgroundThread
   job->photo_chunks = finish_photo_chunks(reader);
 
   const std::int32_t last = job->photo_chunks.empty() ? 0 : static_cast<std::int32_t>(job->photo_chunks.size() - 1);
+  {
+    std::lock_guard lock(state.download_lock);
+    job->listed_photos = last;
+  }
+  report_album_progress(state, *job, window, true);
   // Each start is timed from the moment the previous one began, not from
   // when its thread was up, so the time that starting takes does not add up
   // over an album.
@@ -254,6 +280,7 @@ void run_download_job(DownloadState& state, WindowPort& window, BackgroundThread
       --state.running_photo_workers;
       ++job->unsaved_photos;
     }
+    if (!started) report_album_progress(state, *job, window, true);
   }
   if (pause_until(state, last_start + limits.final_pause)) return;
   // The end text counts every photo, so it waits for the job's last worker
@@ -268,6 +295,7 @@ void run_download_job(DownloadState& state, WindowPort& window, BackgroundThread
     unsaved = job->unsaved_photos;
   }
   window.set_status_text(end_text(unsaved, unreadable_page));
+  report_album_progress(state, *job, window, false);
 }
 
 // Photo `photo_index` of `job`, from its picture address to its file: claims
@@ -371,13 +399,15 @@ void release_photo_file(DownloadState& state, const std::filesystem::path& path)
 
 void photo_worker(DownloadState& state, WindowPort& window, const std::shared_ptr<DownloadJob>& job,
                   std::int32_t photo_index, std::chrono::steady_clock::time_point started) {
-  bool saved = false;  // true exactly when the photo ended up under its final name
-  WorkerSlot slot(state, *job, saved);
+  WorkerSlot slot(state, *job);
   try {
-    saved = save_photo(state, *job, photo_index, started);
+    // True exactly when the photo ended up under its final name.
+    const bool saved = save_photo(state, *job, photo_index, started);
     // Shown once the whole picture is under its name, whatever its framing
     // (a chunked picture declares no length to reach).
     if (saved) window.set_status_text(completion_text(photo_index));
+    slot.count(saved);
+    report_album_progress(state, *job, window, true);
   } catch (...) {
     // Out of memory or the like: the photo is given up; the slot goes back.
   }

@@ -31,7 +31,13 @@ struct DownloadJob {
   std::vector<std::string> photo_chunks;  // element k belongs to photo k; fixed before the first worker starts
   int active_workers = 0;                 // started and not yet finished; guarded by DownloadState::download_lock
   int unsaved_photos = 0;                 // photos given up (or never started); guarded by download_lock
-  DownloadLimits limits;                  // as when the job started
+  int saved_photos = 0;                   // photos under their names; guarded by download_lock
+  int listed_photos = 0;                  // the album's photos once its pages are read; guarded by download_lock
+  // Held across each album progress report, so that the window sees the
+  // counts in the order they were reached. Nothing else is done under it,
+  // and the UI thread never takes it.
+  std::mutex progress_order;
+  DownloadLimits limits;  // as when the job started
 };
 
 // What the album download keeps between events.

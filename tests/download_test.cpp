@@ -241,6 +241,51 @@ TEST_F(AlbumDownload, SavesEveryPhotoOfEveryPageWithItsTexts) {
   EXPECT_TRUE(requests_for("/photos/").size() + requests_for("/pic/").size() == site.requests().size());
 }
 
+// The album gauge: empty when the job starts, the album's size once its
+// pages are read, one step for every photo saved or given up, and the final
+// count after the end text.
+TEST_F(AlbumDownload, TheAlbumGaugeCountsEveryPhotoSavedOrGivenUp) {
+  add_album(43, 12, 8);
+  const std::set<std::string> failing = {picture_target(43, 3), picture_target(43, 7)};
+  set_fault([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (!failing.count(request.target)) return std::nullopt;
+    demo::Answer gone;
+    gone.status = 404;
+    gone.body = "gone";
+    return gone;
+  });
+  download(add_row("Gauge", 43));
+
+  const std::vector<AlbumProgress> shown = window.album_progress_history();
+  ASSERT_EQ(shown.size(), 2u + 12u + 1u) << "start, pages read, every photo, end";
+  auto same = [](const AlbumProgress& a, const AlbumProgress& b) {
+    return a.saved == b.saved && a.failed == b.failed && a.total == b.total && a.running == b.running;
+  };
+  EXPECT_TRUE(same(shown[0], AlbumProgress{0, 0, 0, true})) << "the job has started, its size is not known yet";
+  EXPECT_TRUE(same(shown[1], AlbumProgress{0, 0, 12, true})) << "the pages are read";
+  for (std::size_t i = 2; i < 2 + 12; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(shown[i].running);
+    EXPECT_EQ(shown[i].total, 12);
+    EXPECT_EQ(shown[i].saved + shown[i].failed, static_cast<int>(i) - 1) << "one photo a step, never back";
+    EXPECT_GE(shown[i].saved, shown[i - 1].saved);
+    EXPECT_GE(shown[i].failed, shown[i - 1].failed);
+  }
+  EXPECT_TRUE(same(shown.back(), AlbumProgress{10, 2, 12, false})) << "the final count";
+  EXPECT_EQ(window.status_text(), "下载完成，2 张未能下载") << "the status texts stay as they are";
+
+  // The gauge comes right after the start text and last of all, after the
+  // end text.
+  const std::vector<std::string> calls = window.calls();
+  const auto start = std::find(calls.begin(), calls.end(), "set_status_text");
+  ASSERT_NE(start, calls.end());
+  ASSERT_NE(start + 1, calls.end());
+  EXPECT_EQ(*(start + 1), "set_album_progress");
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "set_status_text");
+  EXPECT_EQ(calls.back(), "set_album_progress");
+}
+
 TEST_F(AlbumDownload, NoRowOrACancelledDialogDoesNothing) {
   add_album(5, 2);
   int row = add_row("Five", 5);
@@ -897,6 +942,10 @@ TEST_F(AlbumDownload, AWorkerThreadThatCannotStartGivesItsSlotBack) {
   });
   download(add_row("Refused", 70));
   EXPECT_EQ(window.status_text(), "下载完成，5 张未能下载") << "the photos never started count as unsaved";
+  const AlbumProgress last = window.album_progress_history().back();
+  EXPECT_EQ(last.saved, 3);
+  EXPECT_EQ(last.failed, 5) << "the gauge counts them as failed too";
+  EXPECT_FALSE(last.running);
   EXPECT_EQ(file_names(chosen / "Refused"), (std::vector<std::string>{"00006.jpg", "00007.jpg", "00008.jpg"}));
 }
 

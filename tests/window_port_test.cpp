@@ -250,6 +250,45 @@ TEST_F(WindowPortTest, ProgressBoxOpensMovesAndCloses) {
   port.close_progress();
 }
 
+// The album gauge stands beside the status text and leaves it alone: hidden
+// until a job starts, its count short, the final count kept after the end.
+TEST_F(WindowPortTest, AlbumGaugeShowsTheCountBesideTheStatusText) {
+  EXPECT_FALSE(window.album_gauge().shown);
+  window.run_on_other_thread([&] {
+    port.set_status_text("下载开始");
+    port.set_album_progress({0, 0, 0, true});
+  });
+  EXPECT_TRUE(window.album_gauge().shown);
+  EXPECT_EQ(window.album_gauge().count, "0/?") << "the pages are still being read";
+
+  struct Row {
+    const char* what;
+    AlbumProgress progress;
+    int value;
+    const char* count;
+  };
+  const Row rows[] = {
+      {"pages read", {0, 0, 30, true}, 0, "0/30"},
+      {"some saved", {12, 0, 30, true}, 12, "12/30"},
+      {"some given up", {12, 2, 30, true}, 14, "12/30（2 张失败）"},
+      {"the end", {28, 2, 30, false}, 30, "28/30（2 张失败）"},
+      {"an album without photos", {0, 0, 0, false}, 0, "0/?"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    window.run_on_other_thread([&] {
+      port.set_status_text("第 12 张下载完成");
+      port.set_album_progress(row.progress);
+    });
+    const WindowHarness::AlbumGauge gauge = window.album_gauge();
+    EXPECT_TRUE(gauge.shown) << "the final count stays";
+    EXPECT_EQ(gauge.value, row.value);
+    if (row.progress.total > 0) EXPECT_EQ(gauge.range, row.progress.total);
+    EXPECT_EQ(gauge.count, row.count);
+    EXPECT_EQ(window.status_text(), "第 12 张下载完成") << "the status text keeps its place and its text";
+  }
+}
+
 TEST(WindowPortWithoutWindow, EveryOperationGivesItsDefault) {
   WxWindowPort port;
   EXPECT_EQ(port.url_text(), "");
@@ -258,6 +297,7 @@ TEST(WindowPortWithoutWindow, EveryOperationGivesItsDefault) {
   port.delete_all_albums();
   port.write_preview("<p>x</p>");
   port.set_history_menu({});
+  port.set_album_progress({1, 0, 2, true});
   port.close_progress();
 }
 

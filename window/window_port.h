@@ -29,6 +29,16 @@ struct AlbumRow {
   std::string count_text;     // column 1
 };
 
+// How far an album download has come: photos saved and given up of the
+// album's `total` (0 until its pages are read). While `running` is false the
+// job has ended and the counts are its final ones.
+struct AlbumProgress {
+  int saved = 0;
+  int failed = 0;
+  int total = 0;
+  bool running = false;
+};
+
 struct HistoryMenuItem {
   std::string text;  // the whole entry: address "|" owner name
   int command_id;    // 13145 + the entry's position
@@ -45,6 +55,11 @@ class WindowPort {
   virtual void set_enter_enabled(bool enabled) = 0;
   // status_bar: replaces the whole text of its single part
   virtual void set_status_text(const std::string& text) = 0;
+
+  // The album gauge beside the status text: shown from a job's start, moved
+  // with each finished or given-up photo, left at the final count at its end.
+  // The status texts are not touched.
+  virtual void set_album_progress(const AlbumProgress& progress) = 0;
 
   // album_list: it only shows rows; the catalogue keeps the albums.
   virtual void delete_all_albums() = 0;

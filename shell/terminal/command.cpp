@@ -168,10 +168,12 @@ int print_albums(const std::vector<AlbumRow>& rows, bool json) {
 
 struct AlbumResult {
   std::int32_t number = 0;
-  std::string title;  // UTF-8
-  long long listed_photos = 0;
-  int saved = 0;         // completion texts seen
-  std::string end_text;  // GBK; empty when the job was stopped before its end
+  std::string title;            // UTF-8
+  long long listed_photos = 0;  // as the album list says
+  int saved = 0;                // as the album gauge says
+  int failed = 0;               // given up, as the album gauge says
+  int total = 0;                // photos on the album's pages, once the job has read them
+  std::string end_text;         // GBK; empty when the job was stopped before its end
   Clock::time_point last_saved_at{};
   bool whole() const { return end_text == "下载完成"; }
   // Photos known not to be on disk: the job's own count when its end text has
@@ -195,15 +197,17 @@ bool is_completion_text(const std::string& status) {
 
 // Reads what the job has shown since the status text `seen` (and moves it
 // on): a long album is not read again from its first photo at every redraw.
+// The counts come from the album gauge, the end text from the status texts.
 void read_job_texts(TerminalWindow& window, AlbumResult& result, std::size_t& seen) {
   for (const std::string& status : window.status_history(seen)) {
     ++seen;
-    if (is_completion_text(status)) {
-      ++result.saved;
-      result.last_saved_at = Clock::now();
-    } else if (status != "下载开始")
-      result.end_text = status;
+    if (!is_completion_text(status) && status != "下载开始") result.end_text = status;
   }
+  const AlbumProgress progress = window.album_progress();
+  if (progress.saved > result.saved) result.last_saved_at = Clock::now();
+  result.saved = progress.saved;
+  result.failed = progress.failed;
+  result.total = progress.total;
 }
 
 class ProgressLine {
@@ -219,9 +223,12 @@ class ProgressLine {
     const double seconds = std::chrono::duration<double>(result.last_saved_at - started).count();
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? result.saved / seconds : 0.0);
+    // The photos on the album's pages once they are read; the list's count
+    // before (or when no page could be read).
+    const long long total = result.total > 0 ? result.total : result.listed_photos;
     std::string line = head + ": " + std::to_string(result.saved) + " saved, " +
-                       (final ? std::to_string(result.unsaved()) : std::string("0")) + " failed, " +
-                       std::to_string(result.listed_photos) + " total, " + rate + " photos/s";
+                       std::to_string(final ? result.unsaved() : result.failed) + " failed, " + std::to_string(total) +
+                       " total, " + rate + " photos/s";
     if (final && !result.end_text.empty()) line += " - " + to_terminal(result.end_text);
     if (final && result.end_text.empty()) line += " - stopped";
     if (on_terminal_) {

@@ -22,6 +22,11 @@ void TerminalWindow::set_status_text(const std::string& text) {
   status_history_.push_back(text);
 }
 
+void TerminalWindow::set_album_progress(const AlbumProgress& progress) {
+  std::lock_guard lock(mutex_);
+  album_progress_ = progress;
+}
+
 void TerminalWindow::delete_all_albums() {
   std::lock_guard lock(mutex_);
   rows_.clear();
@@ -53,9 +58,15 @@ std::vector<std::string> TerminalWindow::status_history(std::size_t first) {
   return std::vector<std::string>(status_history_.begin() + static_cast<std::ptrdiff_t>(first), status_history_.end());
 }
 
+AlbumProgress TerminalWindow::album_progress() {
+  std::lock_guard lock(mutex_);
+  return album_progress_;
+}
+
 void TerminalWindow::clear_status_history() {
   std::lock_guard lock(mutex_);
   status_history_.clear();
+  album_progress_ = AlbumProgress{};
 }
 
 std::vector<AlbumRow> TerminalWindow::rows() {

@@ -22,6 +22,7 @@ class TerminalWindow : public WindowPort {
   void set_url_text(const std::string& text) override;
   void set_enter_enabled(bool enabled) override;
   void set_status_text(const std::string& text) override;
+  void set_album_progress(const AlbumProgress& progress) override;
   void delete_all_albums() override;
   void append_albums(const std::vector<AlbumRow>& rows) override;
   void write_preview(const std::string&) override {}
@@ -39,6 +40,9 @@ class TerminalWindow : public WindowPort {
   // Every status text since the last clear_status_history, in order (GBK);
   // from its entry `first` on (those not read yet).
   std::vector<std::string> status_history(std::size_t first = 0);
+  // The album gauge as last set since the last clear_status_history.
+  AlbumProgress album_progress();
+  // Forgets the status texts and the album gauge: the next job starts afresh.
   void clear_status_history();
   std::vector<AlbumRow> rows();
 
@@ -47,6 +51,7 @@ class TerminalWindow : public WindowPort {
   std::string url_;
   bool enter_enabled_ = true;
   std::vector<std::string> status_history_;
+  AlbumProgress album_progress_;
   std::vector<AlbumRow> rows_;
   std::filesystem::path folder_;
 };

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <wx/button.h>
+#include <wx/gauge.h>
 #include <wx/hyperlink.h>
 #include <wx/iconbndl.h>
 #include <wx/listctrl.h>
@@ -16,6 +17,7 @@
 // Needs the declarations of <wx/hyperlink.h> before it.
 #include <wx/generic/hyperlink.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -41,6 +43,13 @@ wxRect du_rect(double x, double y, double width, double height) { return wxRect(
 constexpr int outer_width = 450;
 constexpr int inside_height = 326;  // 217 units
 constexpr int list_bottom = 55 + 240;
+
+// The status bar's fields: the status text takes what the gauge and its
+// count leave.
+constexpr int status_field_count = 3;
+constexpr int album_gauge_field = 1;
+constexpr int album_count_field = 2;
+constexpr int status_field_widths[status_field_count] = {-1, 80, 120};
 
 // The preview view (always the WebKit one) shows pages we write ourselves and
 // the update server's banner; neither needs scripts, so the view runs none.
@@ -120,9 +129,18 @@ void MainWindow::create_controls() {
   help_button = new wxButton(panel, 1006, gbk_to_wx("帮助"), r.GetPosition(), r.GetSize());
   help_button->SetFont(gui_font);
 
-  CreateStatusBar(1);
+  CreateStatusBar(status_field_count);
+  GetStatusBar()->SetStatusWidths(status_field_count, status_field_widths);
   GetStatusBar()->SetFont(gui_font);
   SetStatusText(gbk_to_wx("IDC_状态条"));
+  album_gauge =
+      new wxGauge(GetStatusBar(), wxID_ANY, 1, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
+  album_gauge->Hide();
+  place_album_gauge();
+  GetStatusBar()->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    place_album_gauge();
+    event.Skip();
+  });
 
   album_list = new wxListCtrl(panel, wxID_ANY, wxPoint(8, 55), wxSize(300, 240),
                               wxLC_REPORT | wxLC_HRULES | wxLC_VRULES | wxBORDER_SUNKEN);
@@ -142,6 +160,34 @@ void MainWindow::create_controls() {
     // The window does not wait for the banner; a failure shows in the view.
     preview_browser->LoadURL(gbk_to_wx(update_page_url(app_.hosts.update_site)));
   }
+}
+
+void MainWindow::place_album_gauge() {
+  wxRect field;
+  if (album_gauge == nullptr || !GetStatusBar()->GetFieldRect(album_gauge_field, field)) return;
+  field.Deflate(2, 3);
+  album_gauge->SetSize(field);
+}
+
+std::string MainWindow::album_progress_count(const AlbumProgress& progress) {
+  std::string count = std::to_string(progress.saved) + "/";
+  count += progress.total > 0 ? std::to_string(progress.total) : std::string("?");
+  if (progress.failed > 0) count += "（" + std::to_string(progress.failed) + " 张失败）";
+  return count;
+}
+
+void MainWindow::show_album_progress(const AlbumProgress& progress) {
+  if (album_gauge == nullptr) return;
+  album_gauge->Show();
+  if (progress.total > 0) {
+    album_gauge->SetRange(progress.total);
+    album_gauge->SetValue(std::min(progress.saved + progress.failed, progress.total));
+  } else if (progress.running) {
+    album_gauge->Pulse();  // the pages are being read
+  } else {
+    album_gauge->SetValue(0);  // an album without photos
+  }
+  SetStatusText(gbk_to_wx(album_progress_count(progress)), album_count_field);
 }
 
 void MainWindow::bind_events() {

@@ -13,6 +13,7 @@
 #include "window/window_port.h"
 
 class wxButton;
+class wxGauge;
 class wxGenericHyperlinkCtrl;
 class wxListCtrl;
 class wxStaticText;
@@ -37,6 +38,15 @@ class MainWindow : public wxFrame {
   wxButton* help_button = nullptr;
   wxListCtrl* album_list = nullptr;
   wxWebView* preview_browser = nullptr;
+  // In the status bar, right of the status text: the album gauge and its
+  // count, hidden until the first download starts.
+  wxGauge* album_gauge = nullptr;
+
+  // Moves the album gauge and writes its count. UI thread.
+  void show_album_progress(const AlbumProgress& progress);
+  // The count beside the gauge: "12/30", with "（2 张失败）" when photos were
+  // given up; "0/?" before the album's pages are read. GBK.
+  static std::string album_progress_count(const AlbumProgress& progress);
 
   // Where single and double clicks on album_list go, with the row index (-1:
   // no row): the album preview and the album download.
@@ -52,6 +62,7 @@ class MainWindow : public wxFrame {
   void bind_events();
   void bind_album_list_clicks();
   void show_history_menu();
+  void place_album_gauge();
 
   AppState& app_;
   WxWindowPort& port_;

@@ -99,6 +99,15 @@ void WxWindowPort::set_status_text(const std::string& text) {
       false);
 }
 
+void WxWindowPort::set_album_progress(const AlbumProgress& progress) {
+  on_ui_thread(
+      [&] {
+        if (window_) window_->show_album_progress(progress);
+        return true;
+      },
+      false);
+}
+
 void WxWindowPort::delete_all_albums() {
   on_ui_thread(
       [&] {

@@ -61,6 +61,9 @@ mkdir -p "$target"
 e2e_download_album_into "$target"
 album=$target/$album_title
 e2e_wait_until 10 test -d "$album" || e2e_fail "no album folder in '$target': $(ls "$target")"
+# Mid-download, the album gauge and its count stand beside the status text.
+photo_saved() { ls "$album" | grep -q '^[0-9]\{5\}\.jpg$'; }
+e2e_wait_until 30 photo_saved && e2e_screenshot download-progress "$E2E_WINDOW" >/dev/null
 # 100 ms a photo, then "下载完成" two seconds after the last start.
 e2e_wait_until 60 photos_complete "$album" "" ||
   e2e_fail "the album folder holds: $(ls "$album" | tr '\n' ' ')"

@@ -116,6 +116,15 @@ std::string RecordingWindow::status_text() const {
   std::lock_guard lock(mutex_);
   return status_;
 }
+void RecordingWindow::set_album_progress(const AlbumProgress& progress) {
+  std::lock_guard lock(mutex_);
+  album_progress_history_.push_back(progress);
+  record("set_album_progress");
+}
+std::vector<AlbumProgress> RecordingWindow::album_progress_history() const {
+  std::lock_guard lock(mutex_);
+  return album_progress_history_;
+}
 std::vector<std::string> RecordingWindow::status_history() const {
   std::lock_guard lock(mutex_);
   return status_history_;

@@ -30,6 +30,7 @@ class RecordingWindow : public WindowPort {
   void set_url_text(const std::string& text) override;
   void set_enter_enabled(bool enabled) override;
   void set_status_text(const std::string& text) override;
+  void set_album_progress(const AlbumProgress& progress) override;
   void delete_all_albums() override;
   void append_albums(const std::vector<AlbumRow>& rows) override;
   void write_preview(const std::string& page) override;
@@ -51,7 +52,8 @@ class RecordingWindow : public WindowPort {
   // What the window shows now.
   bool enter_enabled() const;
   std::string status_text() const;
-  std::vector<std::string> status_history() const;  // every status text, in order
+  std::vector<std::string> status_history() const;            // every status text, in order
+  std::vector<AlbumProgress> album_progress_history() const;  // every album gauge, in order
   std::vector<AlbumRow> rows() const;
   std::string preview() const;
   std::string clipboard() const;
@@ -77,6 +79,7 @@ class RecordingWindow : public WindowPort {
   bool enter_enabled_ = true;
   std::string status_ = "IDC_状态条";
   std::vector<std::string> status_history_;
+  std::vector<AlbumProgress> album_progress_history_;
   std::vector<AlbumRow> rows_;
   std::string preview_;
   std::string clipboard_;

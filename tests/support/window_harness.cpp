@@ -6,6 +6,7 @@
 #include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/evtloop.h>
+#include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
@@ -229,6 +230,16 @@ std::vector<AlbumRow> WindowHarness::album_rows() const {
 }
 
 std::string WindowHarness::status_text() const { return wx_to_gbk(impl_->window->GetStatusBar()->GetStatusText()); }
+
+WindowHarness::AlbumGauge WindowHarness::album_gauge() const {
+  const wxGauge* gauge = impl_->window->album_gauge;
+  AlbumGauge seen;
+  seen.shown = gauge->IsShown();
+  seen.value = gauge->GetValue();
+  seen.range = gauge->GetRange();
+  seen.count = wx_to_gbk(impl_->window->GetStatusBar()->GetStatusText(2));
+  return seen;
+}
 
 bool WindowHarness::enter_enabled() const { return impl_->window->enter_button->IsEnabled(); }
 

@@ -61,6 +61,15 @@ class WindowHarness {
 
   // What the window shows now.
   std::string status_text() const;
+  // The album gauge beside it: whether it is shown, its value and range, and
+  // the count written beside it (GBK).
+  struct AlbumGauge {
+    bool shown = false;
+    int value = 0;
+    int range = 0;
+    std::string count;
+  };
+  AlbumGauge album_gauge() const;
   // album_list's rows: column 0, the item value, column 1 (GBK).
   std::vector<AlbumRow> album_rows() const;
   bool enter_enabled() const;
