@@ -359,6 +359,9 @@ TEST_F(TerminalCommand, AFailingPhotoMakesTheStatusNonZeroAndIsNamedInTheSummary
   });
   CliRun run = cli({"download", list_address("alice"), "101", "103", "--to", to.string()});
   EXPECT_EQ(run.status, 1) << explain(run);
+  EXPECT_NE(run.out.find(u8s(u8"[2/2] album 103 \"春节 &amp; 元宵\": 3 saved, 1 failed, 4 total")), std::string::npos)
+      << "the progress line counts the photo given up\n"
+      << run.out;
   EXPECT_NE(run.out.find(u8s(u8"album 103 \"春节 &amp; 元宵\": 1 photo not saved (下载完成，1 张未能下载)")),
             std::string::npos)
       << run.out;
