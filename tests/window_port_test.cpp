@@ -283,7 +283,9 @@ TEST_F(WindowPortTest, AlbumGaugeShowsTheCountBesideTheStatusText) {
     const WindowHarness::AlbumGauge gauge = window.album_gauge();
     EXPECT_TRUE(gauge.shown) << "the final count stays";
     EXPECT_EQ(gauge.value, row.value);
-    if (row.progress.total > 0) EXPECT_EQ(gauge.range, row.progress.total);
+    if (row.progress.total > 0) {
+      EXPECT_EQ(gauge.range, row.progress.total);
+    }
     EXPECT_EQ(gauge.count, row.count);
     EXPECT_EQ(window.status_text(), "第 12 张下载完成") << "the status text keeps its place and its text";
   }
