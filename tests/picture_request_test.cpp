@@ -45,6 +45,7 @@ struct Outcome {
   std::int32_t result = 0;
   int status = -2;
   bool whole = false;
+  std::optional<std::chrono::seconds> retry_after;
   std::vector<ProgressCall> calls;
 
   std::vector<std::int32_t> received() const {
@@ -57,7 +58,8 @@ struct Outcome {
 Outcome fetch(const std::string& url, const std::filesystem::path& file, std::optional<std::string> referer = {},
               const PictureRequestLimits& limits = {}) {
   Outcome outcome;
-  PictureOutcome picture{-2, true};
+  // Values no call gives, so that a field left as it was shows.
+  PictureOutcome picture{-2, true, std::chrono::seconds(-7)};
   outcome.result = fetch_picture_with_limits(
       url, file.string(), 42,
       [&](std::int32_t total, std::int32_t received, std::int32_t elapsed_ms, std::int32_t user_value) {
@@ -68,6 +70,7 @@ Outcome fetch(const std::string& url, const std::filesystem::path& file, std::op
       referer, &picture, limits);
   outcome.status = picture.http_status;
   outcome.whole = picture.whole;
+  outcome.retry_after = picture.retry_after;
   return outcome;
 }
 
@@ -287,6 +290,60 @@ TEST_F(PictureRequestTest, WholeByItsFraming) {
     ASSERT_FALSE(outcome.calls.empty());
     EXPECT_EQ(outcome.calls.back().received, static_cast<std::int32_t>(c.content.size()));
     EXPECT_EQ(outcome.calls.back().total, c.result);
+  }
+}
+
+// A refusal for now (429, 503) hands back the wait its Retry-After asks for,
+// read against the answer's own Date; no other answer does, not even one
+// that carries the header.
+TEST_F(PictureRequestTest, RefusalsTellHowLongToHoldOff) {
+  RawHttpServer server([](const ReceivedRequest& request, Reply& reply) {
+    const std::string path = path_of(request);
+    if (path == "/seconds") {
+      reply.send(http_answer(429, "slow down", "Retry-After: 2\r\n"));
+    } else if (path == "/date") {
+      reply.send(http_answer(503, "busy",
+                             "date: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+                             "RETRY-AFTER:Sun, 06 Nov 1994 08:50:07 GMT  \r\n"));
+    } else if (path == "/first-of-two") {
+      reply.send(http_answer(429, "", "Retry-After: 3\r\nRetry-After: 50\r\n"));
+    } else if (path == "/none") {
+      reply.send(http_answer(503, "busy"));
+    } else if (path == "/unreadable") {
+      reply.send(http_answer(429, "", "Retry-After: -1\r\n"));
+    } else if (path == "/not-a-refusal") {
+      reply.send(http_answer(500, "broken", "Retry-After: 9\r\n"));
+    } else if (path == "/picture") {
+      reply.send(http_answer(200, "the picture", "Retry-After: 9\r\n"));
+    } else if (path == "/redirected") {
+      // The redirect's header does not carry over to the answer it leads to.
+      reply.send(http_answer(302, "", "Location: /none\r\nRetry-After: 9\r\n"));
+    } else if (path == "/redirected-to-refusal") {
+      reply.send(http_answer(302, "", "Location: /seconds\r\nRetry-After: 9\r\n"));
+    }
+  });
+  struct Case {
+    std::string path;
+    int status;
+    std::optional<std::chrono::seconds> retry_after;
+  };
+  const std::vector<Case> cases = {
+      {"/seconds", 429, 2s},
+      {"/date", 503, 30s},
+      {"/first-of-two", 429, 3s},
+      {"/none", 503, std::nullopt},
+      {"/unreadable", 429, std::nullopt},
+      {"/not-a-refusal", 500, std::nullopt},
+      {"/picture", 200, std::nullopt},
+      {"/redirected", 503, std::nullopt},
+      {"/redirected-to-refusal", 429, 2s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Outcome outcome = fetch(server.url(c.path), file());
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_FALSE(c.status != 200 && outcome.whole);
+    EXPECT_EQ(outcome.retry_after, c.retry_after);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "web/decimal_number.h"
 #include "web/http_limits.h"
 #include "web/http_transfer.h"
+#include "web/retry_after.h"
 #include "web/url.h"
 #include "web/whole_writes.h"
 
@@ -151,6 +152,9 @@ struct PictureTransfer {
   bool chunked = false;
   std::string content_encoding;
   bool redirecting = false;
+  // The first Retry-After and Date values, for a refusing answer.
+  std::optional<std::string> retry_after;
+  std::optional<std::string> date;
 
   // The final answer.
   bool answered = false;
@@ -204,6 +208,12 @@ bool finish_header_block(PictureTransfer& transfer) {
   return true;
 }
 
+// A header line's value without its line end.
+std::string header_value(std::string_view value) {
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+  return std::string(value);
+}
+
 bool header_names_chunked(std::string_view value) { return ascii_lower(value).find("chunked") != std::string::npos; }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -223,6 +233,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer->chunked = false;
     transfer->content_encoding.clear();
     transfer->redirecting = false;
+    transfer->retry_after.reset();
+    transfer->date.reset();
   } else if (line == "\r\n" || line == "\n") {
     if (!finish_header_block(*transfer)) return 0;
   } else if (starts_with_ignoring_case(line, "location:")) {
@@ -237,6 +249,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // Several lines make one list, which is more than this request offered.
     if (!transfer->content_encoding.empty()) transfer->content_encoding += ",";
     transfer->content_encoding += line.substr(17);
+  } else if (starts_with_ignoring_case(line, "retry-after:") && !transfer->retry_after) {
+    transfer->retry_after = header_value(line.substr(12));
+  } else if (starts_with_ignoring_case(line, "date:") && !transfer->date) {
+    transfer->date = header_value(line.substr(5));
   }
   return size * count;
 }
@@ -406,6 +422,10 @@ std::int32_t run_picture_request(const std::string& url, const std::string& file
   if (outcome != nullptr) {
     outcome->http_status = static_cast<int>(transfer.final_status);
     outcome->whole = is_whole_picture(transfer, result);
+    if (transfer.final_status == 429 || transfer.final_status == 503) {
+      outcome->retry_after = retry_after_wait(transfer.retry_after.value_or(""), transfer.date.value_or(""),
+                                              std::chrono::system_clock::now());
+    }
   }
   return transfer.total;
 }

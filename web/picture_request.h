@@ -3,6 +3,7 @@
 // reporting progress after every block. The request offers gzip and deflate;
 // a compressed answer is decoded on the way to the file, while the length
 // check and the progress count the bytes as they crossed the wire.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,6 +27,11 @@ struct PictureOutcome {
   // without a length that ends when the connection closes is never whole: it
   // cannot be told from one cut off.
   bool whole = false;
+  // How long a 429 (too many requests) or 503 (unavailable) answer asks the
+  // client to hold off, by its Retry-After header read against its own Date
+  // header (retry_after_wait, web/retry_after.h). Empty for any other answer
+  // and when the header is missing or unreadable.
+  std::optional<std::chrono::seconds> retry_after;
 };
 
 // Returns -1 when nothing was transferred (URL unreachable, file not
