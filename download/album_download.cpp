@@ -1,5 +1,6 @@
 #include "download/album_download.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -177,6 +178,47 @@ struct ClaimedName {
   std::optional<PhotoFileClaim> claim;
 };
 
+// Waits while picture requests are held back; true when the program asked
+// the downloads to stop. A worker that had to wait goes out alone and holds
+// the next one back for a start spacing, so that the workers resume one at a
+// time, as they were started, rather than all at once at a site that has
+// just refused: if the first is refused again, the others wait on without
+// spending an attempt.
+bool wait_while_held_back(DownloadState& state, const DownloadLimits& limits) {
+  bool held_back = false;
+  for (;;) {
+    Clock::time_point until;
+    {
+      std::lock_guard lock(state.download_lock);
+      const Clock::time_point now = Clock::now();
+      if (now >= state.no_picture_request_before) {
+        if (held_back) state.no_picture_request_before = now + limits.start_spacing;
+        return false;
+      }
+      until = state.no_picture_request_before;
+    }
+    held_back = true;
+    // Looked at again afterwards: another refusal may have moved it on.
+    if (pause_until(state, until)) return true;
+  }
+}
+
+// The site refused a picture for now: no worker asks for one before the
+// wait it named, or the wait for a refusal that names none, has passed; never
+// longer than the longest back-off.
+void hold_back_pictures(DownloadState& state, const DownloadLimits& limits, std::optional<std::chrono::seconds> asked) {
+  Clock::duration wait = limits.back_off_without_retry_after;
+  if (asked) {
+    // Compared in whole seconds: a wait of centuries would overflow the
+    // clock's finer units.
+    const bool too_long = *asked >= std::chrono::ceil<std::chrono::seconds>(limits.longest_back_off);
+    wait = too_long ? Clock::duration(limits.longest_back_off) : Clock::duration(*asked);
+  }
+  wait = std::clamp<Clock::duration>(wait, Clock::duration::zero(), limits.longest_back_off);
+  std::lock_guard lock(state.download_lock);
+  state.no_picture_request_before = std::max(state.no_picture_request_before, Clock::now() + wait);
+}
+
 // One attempt at a photo: the picture goes into a temporary file, and only a
 // whole picture moves on to the claimed name. When something has appeared
 // under that name meanwhile, it is left alone and the next free name is
@@ -189,6 +231,8 @@ bool attempt_photo(DownloadState& state, const DownloadJob& job, const std::stri
   AttemptFile attempt(std::move(*created));
   PictureOutcome outcome;
   fetch_picture(address, attempt.path().string(), photo_index, {}, std::nullopt, &outcome);
+  if (outcome.http_status == 429 || outcome.http_status == 503)
+    hold_back_pictures(state, job.limits, outcome.retry_after);
   if (!outcome.whole) return false;
   while (true) {
     switch (move_without_replacing(attempt.path(), name.path)) {
@@ -316,7 +360,7 @@ bool save_photo(DownloadState& state, const DownloadJob& job, std::int32_t photo
   Clock::time_point attempt_at = started + limits.wait_before_attempt;
   for (int attempt = 1; attempt <= limits.attempts_per_photo; ++attempt) {
     if (attempt > 1) attempt_at = Clock::now() + limits.wait_before_attempt;
-    if (pause_until(state, attempt_at)) return false;
+    if (pause_until(state, attempt_at) || wait_while_held_back(state, limits)) return false;
     if (attempt_photo(state, job, address, photo_index, base_name, extension, name)) return true;
   }
   return false;

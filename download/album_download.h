@@ -55,7 +55,10 @@ void stop_album_downloads(DownloadState& state);
 // it (see photo_files.h). Only a whole picture (PictureOutcome::whole) is
 // moved to the claimed name, never over anything that has appeared there
 // meanwhile (the picture then takes the next free name); the completion text
-// follows. A failed photo leaves no file at all. Gives its worker slot back
+// follows. A failed photo leaves no file at all. An answer that asks the
+// program to hold off (429 or 503) fails its attempt and holds back every
+// worker's next picture request (DownloadLimits::longest_back_off says how
+// long); a stop ends that wait at once. Gives its worker slot back
 // in every case, counting the photo as unsaved unless it was saved. Runs on a worker thread; `started` is when the job
 // started it, and the wait before the first attempt counts from then.
 void photo_worker(DownloadState& state, WindowPort& window, const std::shared_ptr<DownloadJob>& job,

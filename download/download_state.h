@@ -22,6 +22,16 @@ struct DownloadLimits {
   // A site whose every page links to a next one would otherwise be read for
   // ever; no real album comes near this.
   int max_pages = 10000;
+  // A picture answer of 429 (too many requests) or 503 (unavailable) costs
+  // its photo an attempt, as any failure does, and holds back every picture
+  // request of the program for as long as its Retry-After asks, or
+  // back_off_without_retry_after when it names no wait that can be read.
+  // The wait is cut to longest_back_off: a broken or hostile site could
+  // otherwise stall the download for hours with one header, while a minute
+  // outlasts a real rate limit. A site that keeps refusing still ends each
+  // photo after attempts_per_photo answers.
+  std::chrono::milliseconds back_off_without_retry_after{5000};
+  std::chrono::milliseconds longest_back_off{60000};
 };
 
 // One album's download, shared by its job and its photo workers: each job
@@ -53,6 +63,10 @@ struct DownloadState {
   // Guarded by download_lock.
   std::set<std::filesystem::path> names_in_use;
   DownloadLimits limits;
+  // No photo worker sends a picture request before this: moved on by an
+  // answer that asks the program to hold off (DownloadLimits::longest_back_off).
+  // Guarded by download_lock.
+  std::chrono::steady_clock::time_point no_picture_request_before{};
   // A job is between its folder dialog and its end text; another double
   // click is ignored meanwhile.
   std::atomic<bool> job_running{false};

@@ -537,6 +537,13 @@ TEST_F(AlbumDownload, APhotoThatFailsThreeTimesIsGivenUp) {
     a.drop_after = drop;
     return a;
   };
+  auto refusal = [](int status, std::string retry_after) {
+    demo::Answer a;
+    a.status = status;
+    a.body = "busy";
+    a.headers.emplace_back("Retry-After", std::move(retry_after));
+    return a;
+  };
   const std::string picture = picture_bytes(1, 1, 40000);
   demo::Answer corrupt_gzip = demo::picture_answer(picture, demo::PictureDelivery::gzip);
   for (std::size_t i = 100; i < 200; ++i) corrupt_gzip.body[i] = static_cast<char>(0xFF);
@@ -549,6 +556,10 @@ TEST_F(AlbumDownload, APhotoThatFailsThreeTimesIsGivenUp) {
       {"404 with a body of its declared length", answer_with(404, "<html>Not Found</html>", true, std::nullopt)},
       {"500 without a length", answer_with(500, "<html>Internal error</html>", false, std::nullopt)},
       {"an empty 200", answer_with(200, "", true, std::nullopt)},
+      // A refusal costs an attempt like any failure, even when it asks for
+      // no wait at all.
+      {"429 with Retry-After: 0", refusal(429, "0")},
+      {"503 with Retry-After: 0", refusal(503, "0")},
   };
   int album = 100;
   for (const auto& c : cases) {
@@ -706,6 +717,7 @@ TEST_F(AlbumDownload, AKilledDownloadLeavesNoPartialPhoto) {
 }
 
 TEST_F(AlbumDownload, AnErrorAnswerFollowedByTheRealPictureKeepsOnlyThePicture) {
+  app->download.limits.back_off_without_retry_after = 200ms;  // the 503 holds the pictures back
   auto expected = add_album(12, 2, 8, 30000);
   const std::string target = picture_target(12, 1);
   set_fault([&](const demo::RequestRecord& request, int attempt) -> std::optional<demo::Answer> {
@@ -971,6 +983,154 @@ TEST_F(AlbumDownload, StoppingEndsAJobAtOnce) {
   EXPECT_LT(ms(Clock::now() - stop_at), 1000);
   EXPECT_NE(window.status_text(), "下载完成");
   EXPECT_LT(requests_for("/pic/").size(), 40u);
+}
+
+// The album site refuses every picture for a stretch after the first one is
+// asked for. After each refusal no picture at all is asked for until the
+// wait it named (or the wait for a refusal that names none) has passed; then
+// the photos held back go out one at a time, so that a refusal that comes
+// again costs one attempt only, and the album still comes down whole.
+TEST_F(AlbumDownload, ARefusalHoldsBackEveryPictureRequest) {
+  struct Case {
+    const char* what;
+    int status;
+    std::optional<std::string> retry_after;
+    std::chrono::milliseconds stretch;  // refused from the first picture request on
+    std::chrono::milliseconds wait;     // the hold-off each refusal asks for
+    std::size_t refusals;
+  };
+  const Case cases[] = {
+      // At 0 s and again at 2 s, when the first photo held back goes out.
+      {"429 with Retry-After: 2", 429, "2", 2500ms, 2000ms, 2},
+      {"503 without Retry-After", 503, std::nullopt, 1000ms, 5000ms, 1},
+  };
+  int album = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++album;
+    auto expected = add_album(album, 8);
+    const std::string pictures_of_album = "/pic/" + std::to_string(album) + "/";
+    std::mutex first_mutex;
+    std::optional<Clock::time_point> first;
+    set_fault([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+      if (request.target.rfind("/pic/", 0) != 0) return std::nullopt;
+      std::lock_guard lock(first_mutex);
+      if (!first) first = request.started;
+      if (request.started >= *first + c.stretch) return std::nullopt;
+      demo::Answer refused;
+      refused.status = c.status;
+      refused.body = "busy";
+      if (c.retry_after) refused.headers.emplace_back("Retry-After", *c.retry_after);
+      return refused;
+    });
+    const std::string title = "Held " + std::to_string(album);
+    std::size_t texts_before = window.status_history().size();
+    download(add_row(title, album));
+
+    auto transfers = requests_for(pictures_of_album);
+    std::sort(transfers.begin(), transfers.end(), [](const auto& a, const auto& b) { return a.started < b.started; });
+    std::vector<demo::RequestRecord> refused;
+    for (const auto& transfer : transfers)
+      if (transfer.started < *first + c.stretch) refused.push_back(transfer);
+    EXPECT_EQ(refused.size(), c.refusals);
+    for (const auto& answer : refused) {
+      for (const auto& transfer : transfers) {
+        const long long after = ms(transfer.started - answer.finished);
+        EXPECT_FALSE(after > scheduling_noise_ms && after < c.wait.count() - scheduling_noise_ms)
+            << "a picture was asked for " << after << " ms after a refusal";
+      }
+    }
+    // The requests go on once the wait is over, not later.
+    ASSERT_FALSE(refused.empty());
+    ASSERT_GT(transfers.size(), refused.size());
+    const long long resumed = ms(transfers[refused.size()].started - refused.back().finished);
+    EXPECT_GE(resumed, c.wait.count() - scheduling_noise_ms);
+    EXPECT_LE(resumed, c.wait.count() + 500);
+
+    const fs::path folder = chosen / title;
+    ASSERT_EQ(file_names(folder).size(), 8u);
+    for (int photo = 1; photo <= 8; ++photo) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%05d.jpg", photo);
+      EXPECT_TRUE(testing::read_file(folder / name) == expected[photo - 1]) << name;
+    }
+    EXPECT_EQ(window.status_history().back(), "下载完成");
+    EXPECT_GT(window.status_history().size(), texts_before);
+  }
+}
+
+// However long a refusal asks to wait, the program holds off a minute at
+// most (here shortened); a wait it cannot read counts as none named.
+TEST_F(AlbumDownload, ARefusalsWaitIsCutToTheLongestBackOff) {
+  app->download.limits.longest_back_off = 1500ms;
+  app->download.limits.back_off_without_retry_after = 700ms;
+  struct Case {
+    const char* what;
+    std::string retry_after;
+    std::chrono::milliseconds wait;
+  };
+  const Case cases[] = {
+      {"an hour", "3600", 1500ms},
+      {"a date far ahead", "Fri, 31 Dec 9999 23:59:59 GMT", 1500ms},
+      {"more seconds than any clock holds", "99999999999999999999999999", 700ms},
+      {"a negative number", "-3", 700ms},
+  };
+  int album = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++album;
+    add_album(album, 2);
+    const std::string first_photo = picture_target(album, 1);
+    set_fault([&](const demo::RequestRecord& request, int attempt) -> std::optional<demo::Answer> {
+      if (request.target != first_photo || attempt > 1) return std::nullopt;
+      demo::Answer refused;
+      refused.status = 429;
+      refused.body = "busy";
+      refused.headers.emplace_back("Retry-After", c.retry_after);
+      return refused;
+    });
+    const std::string title = "Cut " + std::to_string(album);
+    download(add_row(title, album));
+
+    auto transfers = requests_for("/pic/" + std::to_string(album) + "/");
+    std::sort(transfers.begin(), transfers.end(), [](const auto& a, const auto& b) { return a.started < b.started; });
+    ASSERT_EQ(transfers.size(), 3u) << "the refusal, then both photos";
+    ASSERT_EQ(transfers[0].target, first_photo);
+    const long long resumed = ms(transfers[1].started - transfers[0].finished);
+    EXPECT_GE(resumed, c.wait.count() - scheduling_noise_ms);
+    EXPECT_LE(resumed, c.wait.count() + 500);
+    EXPECT_EQ(file_names(chosen / title), (std::vector<std::string>{"00001.jpg", "00002.jpg"}));
+    EXPECT_EQ(window.status_text(), "下载完成");
+  }
+}
+
+// A stop does not sit out a hold-off: the workers waiting in it end at once.
+TEST_F(AlbumDownload, StoppingEndsAHoldOffAtOnce) {
+  add_album(81, 6);
+  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target.rfind("/pic/", 0) != 0) return std::nullopt;
+    demo::Answer refused;
+    refused.status = 429;
+    refused.body = "busy";
+    refused.headers.emplace_back("Retry-After", "60");
+    return refused;
+  });
+  window.answer_folder_dialogs({chosen});
+  double_click(add_row("Stopped", 81));
+  // The refusal has arrived and every worker slot is taken by a waiting photo.
+  ASSERT_TRUE(window.wait_until(
+      [&] {
+        auto transfers = requests_for("/pic/");
+        return !transfers.empty() && transfers.front().finished != Clock::time_point::max();
+      },
+      30s));
+  std::this_thread::sleep_for(700ms);
+  auto stop_at = Clock::now();
+  stop_album_downloads(app->download);
+  ASSERT_TRUE(app->threads.wait_idle(2s)) << "a worker sat out the hold-off";
+  EXPECT_LT(ms(Clock::now() - stop_at), 1000);
+  EXPECT_EQ(requests_for("/pic/").size(), 1u);
+  EXPECT_TRUE(file_names(chosen / "Stopped").empty());
 }
 
 // The album site's own pages, as the demo site writes them.
