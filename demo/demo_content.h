@@ -56,6 +56,9 @@ struct DemoUser {
 struct UpdateContent {
   std::string banner_gbk;   // banner.htm, GBK bytes
   std::string new_program;  // velmoraget.exe; empty: answered with 404
+  // velmoraget.exe.sig, the raw Ed25519 signature (demo/update_signing.h);
+  // empty: answered with 404.
+  std::string new_program_signature{};
 };
 
 // Any other file the site serves as it is (the update page's background, the

@@ -1,9 +1,11 @@
-// velmora-demo-site [--port N] [--latest-version V] [--new-program FILE] [--fault-album]
+// velmora-demo-site [--port N] [--latest-version V] [--new-program FILE] [--update-signing-key FILE] [--fault-album]
 //
 // Serves the bundled demo album site and update server on 127.0.0.1 until it
 // is ended by SIGINT or SIGTERM. --latest-version makes the update page
 // announce another version (so the program offers an update) and
-// --new-program names the file handed out as the new program. --fault-album
+// --new-program names the file handed out as the new program;
+// --update-signing-key names the Ed25519 private key (PEM) that signs it, so
+// that its signature is served beside it. --fault-album
 // adds the user "faults", whose album 900 sends its pictures compressed,
 // chunked and broken off (see add_fault_album).
 #include <signal.h>
@@ -18,13 +20,29 @@
 
 #include "demo/demo_site.h"
 #include "demo/site_pages.h"
+#include "demo/update_signing.h"
 
 namespace {
 
+const char* const usage_line =
+    "usage: velmora-demo-site [--port N] [--latest-version V] [--new-program FILE] [--update-signing-key FILE] "
+    "[--fault-album]\n";
+
 int usage(const char* problem) {
-  std::cerr << "velmora-demo-site: " << problem << "\n"
-            << "usage: velmora-demo-site [--port N] [--latest-version V] [--new-program FILE] [--fault-album]\n";
+  std::cerr << "velmora-demo-site: " << problem << "\n" << usage_line;
   return 2;
+}
+
+bool read_whole_file(const std::string& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "velmora-demo-site: cannot read " << path << "\n";
+    return false;
+  }
+  std::ostringstream read;
+  read << in.rdbuf();
+  bytes = read.str();
+  return true;
 }
 
 }  // namespace
@@ -33,6 +51,7 @@ int main(int argc, char** argv) {
   int port = 47180;
   std::string latest_version;
   std::string new_program_path;
+  std::string signing_key_path;
   bool fault_album = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -41,7 +60,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (option == "--help" || option == "-h") {
-      std::cout << "usage: velmora-demo-site [--port N] [--latest-version V] [--new-program FILE] [--fault-album]\n";
+      std::cout << usage_line;
       return 0;
     }
     if (i + 1 >= argc) return usage(("missing value after " + option).c_str());
@@ -55,6 +74,8 @@ int main(int argc, char** argv) {
       latest_version = value;
     } else if (option == "--new-program") {
       new_program_path = value;
+    } else if (option == "--update-signing-key") {
+      signing_key_path = value;
     } else {
       return usage(("unknown option " + option).c_str());
     }
@@ -73,15 +94,12 @@ int main(int argc, char** argv) {
     content = velmora::demo::SiteContent::demo();
     if (fault_album) velmora::demo::add_fault_album(content);
     if (!latest_version.empty()) content.update.banner_gbk = velmora::demo::demo_banner_gbk(latest_version);
-    if (!new_program_path.empty()) {
-      std::ifstream in(new_program_path, std::ios::binary);
-      if (!in) {
-        std::cerr << "velmora-demo-site: cannot read " << new_program_path << "\n";
-        return 1;
-      }
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      content.update.new_program = bytes.str();
+    if (!new_program_path.empty() && !read_whole_file(new_program_path, content.update.new_program)) return 1;
+    if (!signing_key_path.empty() && !content.update.new_program.empty()) {
+      std::string pem;
+      if (!read_whole_file(signing_key_path, pem)) return 1;
+      const velmora::demo::UpdateSigningKey key = velmora::demo::update_signing_key_from_pem(pem);
+      content.update.new_program_signature = velmora::demo::sign_update(key, content.update.new_program);
     }
   } catch (const std::exception& error) {
     std::cerr << "velmora-demo-site: " << error.what() << "\n";

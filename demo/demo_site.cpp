@@ -189,6 +189,10 @@ struct DemoSite::Impl {
       if (content.update.new_program.empty()) return page_answer(404, not_found_page("no new program is offered"));
       return page_answer(200, content.update.new_program, "application/octet-stream");
     }
+    if (path == "/quillbay/velmoraget/velmoraget.exe.sig") {
+      if (content.update.new_program_signature.empty()) return page_answer(404, not_found_page("no signature"));
+      return page_answer(200, content.update.new_program_signature, "application/octet-stream");
+    }
     if (const auto file = files.find(path); file != files.end()) {
       if (file->second.delivery != PictureDelivery::plain)
         return picture_answer(*file->second.bytes, file->second.delivery);

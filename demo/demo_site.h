@@ -17,6 +17,7 @@
 //   /quillbay/velmoraget/banner.htm               the update information page (GBK)
 //   /quillbay/velmoraget/banner2.png              its background picture
 //   /quillbay/velmoraget/velmoraget.exe           the new program, when one is offered (else 404)
+//   /quillbay/velmoraget/velmoraget.exe.sig       its signature, when it has one (else 404)
 //   /img/set_case.gif, /img/set_case_star.gif     the frames of the preview card
 // Anything else is answered 404. Pages name pictures and links with absolute
 // addresses on the Host of the request, less a user's sub-domain.

@@ -1,5 +1,7 @@
 // The start-up update check against an update server on loopback, with a
-// small program in a temporary folder standing for the running one.
+// small program in a temporary folder standing for the running one. The
+// server signs the new program with a key pair made for the test suite, and
+// the check is given its public key as a build would carry it.
 #include <stdio.h>
 #include <sys/wait.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "demo/demo_site.h"
+#include "demo/update_signing.h"
 #include "shell/app_state.h"
 #include "support/child_processes.h"
 #include "support/recording_window.h"
@@ -39,6 +42,7 @@ using testing::write_file;
 const std::string old_program = "#!/bin/sh\necho old program 1.1\n";
 const char* const banner_path = "/quillbay/velmoraget/banner.htm";
 const char* const program_path = "/quillbay/velmoraget/velmoraget.exe";
+const char* const signature_path = "/quillbay/velmoraget/velmoraget.exe.sig";
 
 std::string banner(const std::string& latest_and_rest) {
   return "<html><body><div>最新版本：" + latest_and_rest + "</div></body></html>";
@@ -99,7 +103,10 @@ class ProgressTimingWindow : public RecordingWindow {
 
 class UpdateCheck : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { testing::adopt_orphans(); }
+  static void SetUpTestSuite() {
+    testing::adopt_orphans();
+    signing_key_ = demo::make_update_signing_key();
+  }
 
   void SetUp() override {
     program_folder_ = dir_.path() / "程序";
@@ -113,10 +120,12 @@ class UpdateCheck : public ::testing::Test {
   void TearDown() override { testing::reap_children(); }
 
   // Serves `banner_gbk` as the information page and `new_program` (404 when
-  // empty) as the new program; `override_answer` may take over any request.
+  // empty) as the new program, with its signature by the suite's key;
+  // `override_answer` may take over any request.
   void serve(std::string banner_gbk, std::string new_program = {}, DemoSite::Override override_answer = {}) {
     demo::SiteContent content;
     content.update.banner_gbk = std::move(banner_gbk);
+    if (!new_program.empty()) content.update.new_program_signature = demo::sign_update(signing_key_, new_program);
     content.update.new_program = std::move(new_program);
     site_ = std::make_unique<DemoSite>(std::move(content));
     ASSERT_TRUE(site_->start());
@@ -124,12 +133,16 @@ class UpdateCheck : public ::testing::Test {
     update_host_ = "127.0.0.1:" + std::to_string(site_->port());
   }
 
-  // Runs the check as the window's start-up does; returns the page it read.
-  std::string run_check() {
-    AppState app(window_, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
+  // Runs the check as the window's start-up does, in a program that carries
+  // `public_key_hex` (the suite's key unless told); returns the page it read.
+  std::string run_check(RecordingWindow& window, const std::string& public_key_hex) {
+    AppState app(window, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
+    app.update.public_key_hex = public_key_hex;
     check_for_update(app.update, app.window, app.hosts, app.files);
     return app.update.update_page;
   }
+  std::string run_check(RecordingWindow& window) { return run_check(window, signing_key_.public_key_hex); }
+  std::string run_check() { return run_check(window_); }
 
   std::vector<std::string> requested_targets() const {
     std::vector<std::string> targets;
@@ -143,6 +156,7 @@ class UpdateCheck : public ::testing::Test {
     EXPECT_FALSE(window_.quit_requested());
   }
 
+  static inline demo::UpdateSigningKey signing_key_;
   testing::TempDir dir_;
   fs::path program_folder_;
   fs::path executable_;
@@ -298,7 +312,16 @@ TEST_F(UpdateCheck, AnAcceptedUpdateReplacesTheProgramStartsItAndQuits) {
       calls_with_one_progress_per_run(window_),
       (std::vector<std::string>{"message_box", "show_progress", "close_progress", "message_box", "quit_program"}));
   EXPECT_FALSE(window_.progress_open());
-  EXPECT_EQ(requested_targets(), (std::vector<std::string>{banner_path, program_path}));
+  EXPECT_EQ(requested_targets(), (std::vector<std::string>{banner_path, program_path, signature_path}));
+  // The signature is asked for with the program's own request, whose
+  // Referer names the address asked for.
+  const std::vector<RequestRecord> requests = site_->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].method, requests[1].method);
+  std::vector<std::pair<std::string, std::string>> program_headers = requests[1].headers;
+  for (auto& [name, value] : program_headers)
+    if (name == "Referer") value += ".sig";
+  EXPECT_EQ(requests[2].headers, program_headers);
 
   // Replaced: the new program under the old name, executable; the old one beside it.
   EXPECT_EQ(read_file(executable_), new_program);
@@ -333,8 +356,7 @@ TEST_F(UpdateCheck, TheDownloadShowsItsProgressUntilItEnds) {
   });
   ProgressTimingWindow window;
   window.answer_message_boxes({message_box_ok, message_box_ok});
-  AppState app(window, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
-  check_for_update(app.update, app.window, app.hosts, app.files);
+  run_check(window);
 
   // The box comes up after OK, stays while the program arrives, and is gone
   // before the next message.
@@ -395,8 +417,7 @@ TEST_F(UpdateCheck, AFaultyDownloadLeavesTheOldProgramRunning) {
     serve(banner("1.2<"), c.new_program, [answer](const RequestRecord& request, int) {
       return request.target == program_path ? answer : std::nullopt;
     });
-    AppState app(window, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
-    check_for_update(app.update, app.window, app.hosts, app.files);
+    run_check(window);
 
     const std::vector<MessageBoxCall> boxes = window.message_boxes();
     ASSERT_EQ(boxes.size(), 2u);
@@ -411,6 +432,78 @@ TEST_F(UpdateCheck, AFaultyDownloadLeavesTheOldProgramRunning) {
     EXPECT_EQ(read_file(executable_), old_program);
     EXPECT_EQ(run_program(executable_), "old program 1.1\n");
   }
+}
+
+TEST_F(UpdateCheck, AProgramWithoutItsPublishersSignatureLeavesTheOldOneRunning) {
+  const std::string offered = "#!/bin/sh\necho new program 1.2\n";
+  const std::string other = "#!/bin/sh\necho another program 1.2\n";
+  const std::string signature = demo::sign_update(signing_key_, offered);
+  const demo::UpdateSigningKey stranger = demo::make_update_signing_key();
+  const auto signature_answer = [](std::string bytes) {
+    return std::optional<Answer>(Answer{200, "application/octet-stream", std::move(bytes)});
+  };
+  const std::string mismatch = "新版本下载失败：签名不符，下载的文件不是发布者签名的版本，可能已被改动。";
+  struct Case {
+    const char* name;
+    std::string served_program;       // served, with its own good signature unless answered otherwise
+    std::optional<Answer> signature;  // the answer to the signature's request
+    std::string told;                 // what the user reads before the closing paragraph
+  };
+  const Case cases[] = {
+      {"no signature on the server", offered, Answer{404, "text/html", "<html>Not Found</html>"},
+       "新版本下载失败：服务器没有提供新版本的签名（404），无法确认新版本的来源。"},
+      {"a server error instead of it", offered, Answer{500, "application/octet-stream", signature},
+       "新版本下载失败：服务器没有提供新版本的签名（500），无法确认新版本的来源。"},
+      {"made with another key", offered, signature_answer(demo::sign_update(stranger, offered)), mismatch},
+      {"made for other bytes", offered, signature_answer(demo::sign_update(signing_key_, other)), mismatch},
+      {"a signed program served under the signature of another", other, signature_answer(signature), mismatch},
+      {"truncated", offered, signature_answer(signature.substr(0, 32)),
+       "新版本下载失败：签名格式不对（收到 32 字节，应为 64 字节）。"},
+      {"cut off in transfer", offered, Answer{200, "application/octet-stream", signature, true, 20},
+       "新版本下载失败：签名格式不对（收到 20 字节，应为 64 字节）。"},
+      {"empty", offered, signature_answer(""), "新版本下载失败：签名格式不对（收到 0 字节，应为 64 字节）。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingWindow window;
+    window.answer_message_boxes({message_box_ok});
+    std::optional<Answer> answer = c.signature;
+    serve(banner("1.2<"), c.served_program, [answer](const RequestRecord& request, int) {
+      return request.target == signature_path ? answer : std::nullopt;
+    });
+    run_check(window);
+
+    const std::vector<MessageBoxCall> boxes = window.message_boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, c.told + "\r\n\r\n原来的程序没有改动，可以继续使用。") << text_to_utf8(boxes[1].text);
+    EXPECT_EQ(boxes[1].title, "更新失败");
+    EXPECT_EQ(boxes[1].buttons, MessageBoxButtons::ok);
+    EXPECT_EQ(calls_with_one_progress_per_run(window),
+              (std::vector<std::string>{"message_box", "show_progress", "close_progress", "message_box"}));
+    EXPECT_EQ(requested_targets(), (std::vector<std::string>{banner_path, program_path, signature_path}));
+    EXPECT_EQ(folder_listing(program_folder_), (std::set<std::string>{"velmora"}));
+    EXPECT_EQ(read_file(executable_), old_program);
+    EXPECT_EQ(run_program(executable_), "old program 1.1\n");
+    EXPECT_FALSE(window.quit_requested());
+  }
+}
+
+TEST_F(UpdateCheck, ABuildWithoutAKeyInstallsWithoutAskingForASignature) {
+  const fs::path marker = dir_.path() / "new program ran";
+  const std::string new_program = marker_program(marker);
+  serve(banner("1.2<"), new_program);
+  window_.answer_message_boxes({message_box_ok, message_box_ok});
+  run_check(window_, "");
+
+  EXPECT_EQ(requested_targets(), (std::vector<std::string>{banner_path, program_path}));
+  EXPECT_EQ(read_file(executable_), new_program);
+  EXPECT_EQ(read_file(program_folder_ / "velmora.delete"), old_program);
+  EXPECT_TRUE(window_.quit_requested());
+  ASSERT_TRUE(testing::wait_for_file(marker)) << "the new program did not run";
+  std::istringstream record(read_file(marker));
+  std::string pid;
+  std::getline(record, pid);
+  EXPECT_TRUE(testing::wait_for_child(std::stoi(pid)).has_value());
 }
 
 TEST_F(UpdateCheck, AnOldProgramThatCannotBeMovedAsideIsKept) {

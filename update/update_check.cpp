@@ -9,10 +9,12 @@
 #include "process/program_files.h"
 #include "update/program_replacement.h"
 #include "update/update_decision.h"
+#include "update/update_signature.h"
 #include "update/update_state.h"
 #include "web/encoding.h"
 #include "web/hosts.h"
 #include "web/page_request.h"
+#include "web/response_head.h"
 #include "window/window_port.h"
 
 namespace velmora {
@@ -93,14 +95,34 @@ class DownloadProgress {
   std::chrono::steady_clock::time_point last_shown_;
 };
 
-// The new program, fetched while the progress box moves; its raw response
-// header block goes to `raw_headers`.
-std::string download_new_program(WindowPort& window, const Hosts& hosts, std::string& raw_headers) {
+// A request of the download, answered with its body; its status and
+// declared length go to `head`.
+std::string fetch_with_head(const std::string& url, ResponseHead& head) {
+  std::string raw_headers;
+  std::string body = fetch_page_bytes(url, {}, std::nullopt, {}, {}, &raw_headers);
+  head = parse_response_head(raw_headers);
+  return body;
+}
+
+// The new program, fetched while the progress box moves, and checked: it
+// must have arrived whole and, when the build names a signer's key, come with
+// that signer's signature of its bytes. `refusal` receives what the user is
+// told when it may not be installed (empty when it may).
+std::string download_new_program(WindowPort& window, const Hosts& hosts, const std::string& public_key_hex,
+                                 std::string& refusal) {
   DownloadProgress progress(window);
   // Replaces the window's own pump for the download: updating the box lets
   // the program's windows redraw as that pump would.
   ScopedPageRequestPump pump([&progress] { progress.tick(); });
-  return fetch_page_bytes(new_program_url(hosts.update_site), {}, std::nullopt, {}, {}, &raw_headers);
+  ResponseHead head;
+  std::string new_program = fetch_with_head(new_program_url(hosts.update_site), head);
+  refusal = refused_download_text(check_downloaded_program(head, new_program, native_executable_format()));
+  if (!refusal.empty() || public_key_hex.empty()) return new_program;
+
+  ResponseHead signature_head;
+  const std::string signature = fetch_with_head(new_program_signature_url(hosts.update_site), signature_head);
+  refusal = refused_signature_text(check_program_signature(public_key_hex, new_program, signature_head, signature));
+  return new_program;
 }
 
 void tell_failure(WindowPort& window, const std::string& text) {
@@ -108,15 +130,14 @@ void tell_failure(WindowPort& window, const std::string& text) {
 }
 
 // The user said yes: fetch the new program, put it in place only when it
-// arrived whole, start it and end this one. Any failure leaves the old
-// program where it was and this run going.
-void install_update(WindowPort& window, const Hosts& hosts, const fs::path& executable) {
-  std::string raw_headers;
-  const std::string new_program = download_new_program(window, hosts, raw_headers);
-  const ProgramCheck check =
-      check_downloaded_program(parse_response_head(raw_headers), new_program, native_executable_format());
-  if (check.verdict != ProgramVerdict::accepted) {
-    tell_failure(window, refused_download_text(check));
+// arrived whole (and signed, when a key is built in), start it and end this
+// one. Any failure leaves the old program where it was and this run going.
+void install_update(WindowPort& window, const Hosts& hosts, const std::string& public_key_hex,
+                    const fs::path& executable) {
+  std::string refusal;
+  const std::string new_program = download_new_program(window, hosts, public_key_hex, refusal);
+  if (!refusal.empty()) {
+    tell_failure(window, refusal);
     return;
   }
 
@@ -171,7 +192,7 @@ void check_for_update(UpdateState& state, WindowPort& window, const Hosts& hosts
 
   if (window.message_box(decision.prompt, "软件需要更新", MessageBoxButtons::ok_cancel, false) != message_box_ok)
     return;
-  install_update(window, hosts, files.executable);
+  install_update(window, hosts, state.public_key_hex, files.executable);
 }
 
 }  // namespace velmora

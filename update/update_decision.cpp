@@ -13,6 +13,10 @@ std::string new_program_url(std::string_view update_site_host) {
   return "http://" + std::string(update_site_host) + "/quillbay/velmoraget/velmoraget.exe";
 }
 
+std::string new_program_signature_url(std::string_view update_site_host) {
+  return new_program_url(update_site_host) + ".sig";
+}
+
 UpdateDecision decide_update(std::string_view update_page, std::string_view own_version) {
   UpdateDecision decision;
   if (update_page.empty()) {

@@ -14,6 +14,8 @@ namespace velmora {
 // Addresses on the update server ("host" or "host:port").
 std::string update_page_url(std::string_view update_site_host);
 std::string new_program_url(std::string_view update_site_host);
+// Its signature: the new program's address + ".sig".
+std::string new_program_signature_url(std::string_view update_site_host);
 
 enum class UpdateOutcome {
   network_failure,  // the page is empty: the request failed or the server sent nothing
