@@ -18,7 +18,8 @@ fi
 bash "$root/scripts/setup.sh"
 VELMORA_BUILD_DIR=$build bash "$root/scripts/build.sh"
 
-"$build/velmora-demo-site" --port "$VELMORA_DEMO_PORT" &
+# The site signs any new program it hands out with the build's demo key.
+"$build/velmora-demo-site" --port "$VELMORA_DEMO_PORT" --update-signing-key "$build/update-signing/update_signing_key.pem" &
 site=$!
 trap 'kill $site 2>/dev/null; wait $site 2>/dev/null || true' EXIT
 for _ in $(seq 100); do

@@ -26,7 +26,8 @@ asan_build=${VELMORA_ASAN_BUILD_DIR:-$build-asan}
 tsan_build=${VELMORA_TSAN_BUILD_DIR:-$build-tsan}
 sanitizer_build() {  # directory, CMake option, target
   cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-D$2=ON" -DVELMORA_BUILD_BENCH=OFF \
-    -DVELMORA_ALBUM_SITE_HOST="$VELMORA_DEMO_ALBUM_HOST" -DVELMORA_UPDATE_SITE_HOST="$VELMORA_DEMO_UPDATE_HOST" >/dev/null
+    -DVELMORA_ALBUM_SITE_HOST="$VELMORA_DEMO_ALBUM_HOST" -DVELMORA_UPDATE_SITE_HOST="$VELMORA_DEMO_UPDATE_HOST" \
+    -DVELMORA_DEMO_UPDATE_SIGNING=ON >/dev/null
   cmake --build "$1" -j"$(nproc)" --target "$3"
 }
 started=$SECONDS

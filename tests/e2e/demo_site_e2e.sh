@@ -56,15 +56,29 @@ if timeout 10 "$bin" --port "$port" >"$work/second.out" 2>&1; then fail "a secon
 grep -q "cannot listen" "$work/second.out" || fail "the refused site gave no reason: $(cat "$work/second.out")"
 if "$bin" --colour blue >/dev/null 2>&1; then fail "an unknown option was accepted"; fi
 
-# An update on offer: another version and the new program's bytes.
+# An update on offer: another version and the new program's bytes, signed
+# with a key made here; OpenSSL's own command verifies the signature.
 printf 'new program \0 bytes' >"$work/new.exe"
-start_site update --port 0 --latest-version 1.2 --new-program "$work/new.exe"
+openssl genpkey -algorithm ed25519 -out "$work/signer.pem" 2>/dev/null || fail "openssl cannot make a key"
+openssl pkey -in "$work/signer.pem" -pubout -out "$work/signer.pub.pem" || fail "openssl cannot read the key"
+start_site update --port 0 --latest-version 1.2 --new-program "$work/new.exe" --update-signing-key "$work/signer.pem"
 other=$site_port
 [ -n "$other" ] || fail "the update site did not start: $(cat "$work/update.out")"
 curl -sf "http://127.0.0.1:$other/quillbay/velmoraget/banner.htm" -o "$work/banner2.htm" || fail "no update page"
 grep -q '最新版本：1.2<' <(iconv -f GBK -t UTF-8 "$work/banner2.htm") || fail "the update page does not offer 1.2"
 curl -sf "http://127.0.0.1:$other/quillbay/velmoraget/velmoraget.exe" -o "$work/got.exe" || fail "no new program"
 cmp -s "$work/new.exe" "$work/got.exe" || fail "the new program arrived changed"
+curl -sf "http://127.0.0.1:$other/quillbay/velmoraget/velmoraget.exe.sig" -o "$work/got.sig" || fail "no signature"
+openssl pkeyutl -verify -rawin -pubin -inkey "$work/signer.pub.pem" -in "$work/got.exe" -sigfile "$work/got.sig" \
+  >/dev/null || fail "the signature does not verify"
+# Without a signing key there is no signature to hand out; a file that holds
+# no key is refused at start.
+code=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/quillbay/velmoraget/velmoraget.exe.sig")
+[ "$code" = 404 ] || fail "an unsigned site answered $code for the signature"
+if timeout 10 "$bin" --port 0 --new-program "$work/new.exe" --update-signing-key "$work/new.exe" >"$work/badkey.out" 2>&1; then
+  fail "a site started with a signing key that is no key"
+fi
+grep -q "Ed25519" "$work/badkey.out" || fail "the refused key gave no reason: $(cat "$work/badkey.out")"
 
 kill -TERM "$main_pid"
 status=0

@@ -4,6 +4,9 @@
 # with the one the server hands out, confirms, starts the new one and ends.
 # The program runs as a copy in a temporary folder, so the build output is
 # never replaced; the "new program" is a small script that leaves a marker.
+# The program is built with the demo's update signing key, and the site signs
+# what it hands out with its private half: the accepted update passes the
+# signature check of a real build.
 
 # The program hands the new one to the system to reap, and process 1 of some
 # containers reaps nothing: this script makes itself the reaper of orphaned
@@ -15,6 +18,9 @@ if [ -z "${VELMORA_E2E_REAPER:-}" ] && [ "$(uname -m)" = x86_64 ] && command -v 
 fi
 
 source "$(dirname "$0")/lib.sh"
+
+[ -f "${VELMORA_UPDATE_SIGNING_KEY:-}" ] ||
+  e2e_fail "no update signing key (VELMORA_UPDATE_SIGNING_KEY): configure with -DVELMORA_DEMO_UPDATE_SIGNING=ON"
 
 # What the update server hands out as version 1.2.
 new_program=$E2E_TMP/velmoraget.exe
@@ -72,8 +78,9 @@ leftovers=$(cd "$E2E_WORKDIR" && ls -A | grep -v -x -e velmora -e cfg.ini)
 e2e_stop_pid "$E2E_PROGRAM_PID"
 e2e_stop_pid "$E2E_DEMO_SITE_PID"
 
-# Then it hands out a new program: OK replaces the program and restarts.
-e2e_start_demo_site --latest-version 1.2 --new-program "$new_program" || e2e_fail "the update server did not start"
+# Then it hands out a new program, signed: OK replaces the program and restarts.
+e2e_start_demo_site --latest-version 1.2 --new-program "$new_program" --update-signing-key "$VELMORA_UPDATE_SIGNING_KEY" ||
+  e2e_fail "the update server did not start"
 start_program_copy
 
 prompt=$(wait_for_window_titled "软件需要更新") || e2e_fail "no update prompt"
