@@ -19,8 +19,8 @@ inline constexpr const char* current_version = VELMORA_VERSION;
 // once it has arrived whole; it is then started and the window asked to quit.
 // With a signer's key (UpdateState::public_key_hex) the new program must also
 // come with a valid signature, fetched from its address + ".sig", before
-// anything is moved. Any failure on that road is told in a message box, the old program stays
-// (or is put back) and the program runs on. A program installed by a system
+// anything is moved. Any failure on that road is told in a message box, the
+// old program stays (or is put back) and the program runs on. A program installed by a system
 // package (UpdateState::package_managed) only tells of another version in the
 // status bar and replaces nothing. The program is `files.executable`, its
 // leftover is looked for in `files.working_directory`. UI thread, synchronous.
