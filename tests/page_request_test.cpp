@@ -35,7 +35,7 @@ const std::string user_agent_line = "User-Agent: Mozilla/4.0 (compatible; MSIE 6
 const std::string accept_line =
     "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
     "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
-const std::string kOctets = "Content-Type: application/octet-stream\r\n";
+const std::string octet_stream_header = "Content-Type: application/octet-stream\r\n";
 
 RawHttpServer::Handler answer_with(std::string answer) {
   return [answer](const ReceivedRequest&, Reply& reply) { reply.send(answer); };
@@ -57,7 +57,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 TEST(PageRequest, SendsThePlainGetOnTheWire) {
-  RawHttpServer server(answer_with(http_answer(200, "hello", kOctets)));
+  RawHttpServer server(answer_with(http_answer(200, "hello", octet_stream_header)));
   const std::string url = server.url("/list/a?b=1");
   EXPECT_EQ(fetch_page(url), "hello");
   ASSERT_EQ(server.requests().size(), 1u);
@@ -79,7 +79,7 @@ TEST(PageRequest, SendsThePlainGetOnTheWire) {
 TEST(RawHttpServer, KeepsHeaderLinesInTheOrderAndSpellingSent) {
   // Header lines out of alphabetical order, one spelled in an odd case: the
   // header-order tests rely on getting them exactly as they came.
-  RawHttpServer server(answer_with(http_answer(200, "ok", kOctets)));
+  RawHttpServer server(answer_with(http_answer(200, "ok", octet_stream_header)));
   const std::string request =
       "GET /photos/bob/albums/?style=list HTTP/1.1\r\n"
       "Zeta: last letter\r\n"
@@ -123,7 +123,7 @@ TEST(PageRequest, DefaultLinesGiveWayToTheCallersMarkers) {
       // A last line without its line end still stays a line of its own.
       {"X-Custom: 1", {"X-Custom: 1", accept_line, "Referer: {url}", "Accept-Language: zh-cn"}},
   };
-  RawHttpServer server(answer_with(http_answer(200, "ok", kOctets)));
+  RawHttpServer server(answer_with(http_answer(200, "ok", octet_stream_header)));
   const std::string url = server.url("/p");
   for (const Case& c : cases) {
     SCOPED_TRACE("request_headers: " + c.request_headers);
@@ -139,7 +139,7 @@ TEST(PageRequest, DefaultLinesGiveWayToTheCallersMarkers) {
 }
 
 TEST(PageRequest, CallerUserAgentReplacesTheFixedOne) {
-  RawHttpServer server(answer_with(http_answer(200, "ok", kOctets)));
+  RawHttpServer server(answer_with(http_answer(200, "ok", octet_stream_header)));
   ASSERT_EQ(fetch_page(server.url("/"), "", std::nullopt, "User-Agent: Other\r\n"), "ok");
   const auto names = server.requests().at(0).header_names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "User-Agent"), 1) << server.requests()[0].head;
@@ -157,7 +157,7 @@ TEST(PageRequest, MethodAndBodyLines) {
       {"HEAD", "", "GET", false},    {"POST", "a=1&b=2", "POST", true}, {"post", "a=1", "post", true},
       {"PoSt", "z=9", "PoSt", true}, {"POST", "", "POST", false},
   };
-  RawHttpServer server(answer_with(http_answer(200, "ok", kOctets)));
+  RawHttpServer server(answer_with(http_answer(200, "ok", octet_stream_header)));
   const std::string url = server.url("/form");
   for (const Case& c : cases) {
     SCOPED_TRACE("method '" + c.method + "', post_data '" + c.post_data + "'");
@@ -190,7 +190,7 @@ TEST(PageRequest, UrlShapesAsTheProxySeesThem) {
       {"HTTP://X.Y:81/a?b#c", "GET http://x.y:81/a?b HTTP/1.1", "x.y:81"},
       {"http://x.y/a b", "GET http://x.y/a%20b HTTP/1.1", "x.y"},
   };
-  RawHttpServer proxy(answer_with(http_answer(200, "via proxy", kOctets)));
+  RawHttpServer proxy(answer_with(http_answer(200, "via proxy", octet_stream_header)));
   const std::string proxy_address = "127.0.0.1:" + std::to_string(proxy.port());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -204,9 +204,9 @@ TEST(PageRequest, UrlShapesAsTheProxySeesThem) {
 }
 
 TEST(PageRequest, EnvironmentProxiesAreIgnored) {
-  RawHttpServer server(answer_with(http_answer(200, "direct", kOctets)));
-  RawHttpServer env_proxy(answer_with(http_answer(200, "env proxy", kOctets)));
-  RawHttpServer given_proxy(answer_with(http_answer(200, "given proxy", kOctets)));
+  RawHttpServer server(answer_with(http_answer(200, "direct", octet_stream_header)));
+  RawHttpServer env_proxy(answer_with(http_answer(200, "env proxy", octet_stream_header)));
+  RawHttpServer given_proxy(answer_with(http_answer(200, "given proxy", octet_stream_header)));
   EnvGuard env;
   env.clear_proxies();
   const std::string env_proxy_url = env_proxy.url("");
@@ -222,18 +222,19 @@ TEST(PageRequest, EnvironmentProxiesAreIgnored) {
 }
 
 TEST(PageRequest, RedirectsAreFollowed) {
-  RawHttpServer other([](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, "elsewhere", kOctets)); });
+  RawHttpServer other(
+      [](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, "elsewhere", octet_stream_header)); });
   const std::string other_url = other.url("/there");
   RawHttpServer server([&](const ReceivedRequest& request, Reply& reply) {
     const std::string line = request.request_line();
     if (line.starts_with("GET /old ")) {
       reply.send(http_answer(302, "moved", "Location: /new\r\n"));
     } else if (line.starts_with("GET /new ")) {
-      reply.send(http_answer(200, "final page", kOctets));
+      reply.send(http_answer(200, "final page", octet_stream_header));
     } else if (line.starts_with("GET /away ")) {
       reply.send(http_answer(301, "", "Location: " + other_url + "\r\n"));
     } else {
-      reply.send(http_answer(404, "?", kOctets));
+      reply.send(http_answer(404, "?", octet_stream_header));
     }
   });
   std::string headers;
@@ -254,15 +255,15 @@ TEST(PageRequest, BodiesComeBackAsTheyArrived) {
   RawHttpServer server([&](const ReceivedRequest& request, Reply& reply) {
     const std::string line = request.request_line();
     if (line.starts_with("GET /missing ")) {
-      reply.send(http_answer(404, "<h1>not here</h1>", kOctets));
+      reply.send(http_answer(404, "<h1>not here</h1>", octet_stream_header));
     } else if (line.starts_with("GET /zeros ")) {
-      reply.send(http_answer(200, std::string(6, '\0'), kOctets));
+      reply.send(http_answer(200, std::string(6, '\0'), octet_stream_header));
     } else if (line.starts_with("GET /zero-inside ")) {
-      reply.send(http_answer(200, std::string("ab\0cd", 5), kOctets));
+      reply.send(http_answer(200, std::string("ab\0cd", 5), octet_stream_header));
     } else if (line.starts_with("GET /empty ")) {
-      reply.send(http_answer(200, "", kOctets));
+      reply.send(http_answer(200, "", octet_stream_header));
     } else if (line.starts_with("GET /binary ")) {
-      reply.send(http_answer(200, binary, kOctets));
+      reply.send(http_answer(200, binary, octet_stream_header));
     } else if (line.starts_with("GET /gzip ")) {
       reply.send(http_answer(200, gzip_body, "Content-Type: text/plain\r\nContent-Encoding: gzip\r\n"));
     } else if (line.starts_with("GET /chunked ")) {
@@ -334,7 +335,7 @@ TEST(PageRequest, ResponseHeadersOnlyWhenAskedAndOnlyWhenTheyFit) {
 }
 
 TEST(PageRequest, LineBreaksInTheAddressCannotAddHeaderLines) {
-  RawHttpServer server(answer_with(http_answer(200, "ok", kOctets)));
+  RawHttpServer server(answer_with(http_answer(200, "ok", octet_stream_header)));
   const std::string url = server.url("/a\r\nX-Injected: 1");
   EXPECT_EQ(fetch_page(url, "", std::nullopt, "X-Own: 1\nX-Smuggled: 2\r\n"), "ok");
   const ReceivedRequest request = server.requests().at(0);
@@ -509,7 +510,7 @@ TEST(PageRequestTimeLimit, TricklingServerEndsAtTheOverallLimit) {
 TEST(PageRequestPump, RunsBetweenReadsOnTheInstallingThreadOnly) {
   RawHttpServer server([](const ReceivedRequest&, Reply& reply) {
     reply.pause(300ms);
-    reply.send(http_answer(200, "late", kOctets));
+    reply.send(http_answer(200, "late", octet_stream_header));
   });
   int calls = 0;
   {
@@ -533,9 +534,9 @@ TEST(PageRequestPump, PumpMayStartARequestOfItsOwn) {
   RawHttpServer server([](const ReceivedRequest& request, Reply& reply) {
     if (request.request_line().starts_with("GET /outer ")) {
       reply.pause(200ms);
-      reply.send(http_answer(200, "outer", kOctets));
+      reply.send(http_answer(200, "outer", octet_stream_header));
     } else {
-      reply.send(http_answer(200, "inner", kOctets));
+      reply.send(http_answer(200, "inner", octet_stream_header));
     }
   });
   std::string inner;
@@ -556,7 +557,7 @@ TEST(PageRequestPump, SameRequestAndSameLimitsWithThePump) {
       reply.send(answer_head("Content-Length: 100\r\n") + "some");
       reply.stall();
     }
-    reply.send(http_answer(200, "plain", kOctets));
+    reply.send(http_answer(200, "plain", octet_stream_header));
   });
   int calls = 0;
   ScopedPageRequestPump pump([&] { ++calls; });
@@ -572,7 +573,7 @@ TEST(PageRequestPump, SameRequestAndSameLimitsWithThePump) {
 }
 
 TEST(PageRequestPump, InnerScopeRestoresTheOuterPump) {
-  RawHttpServer server(answer_with(http_answer(200, "x", kOctets)));
+  RawHttpServer server(answer_with(http_answer(200, "x", octet_stream_header)));
   int outer_calls = 0;
   int inner_calls = 0;
   ScopedPageRequestPump outer([&] { ++outer_calls; });
@@ -590,7 +591,7 @@ TEST(PageRequest, ParallelRequestsDoNotMix) {
   RawHttpServer server([](const ReceivedRequest& request, Reply& reply) {
     const std::string line = request.request_line();
     const std::string path = line.substr(4, line.find(' ', 4) - 4);
-    reply.send(http_answer(200, std::string(50000, path.back()), kOctets));
+    reply.send(http_answer(200, std::string(50000, path.back()), octet_stream_header));
   });
   std::vector<std::string> results(6);
   std::vector<std::thread> threads;
