@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "demo/site_pages.h"
+#include "support/raw_http_server.h"
 #include "support/test_text.h"
 #include "text/gbk_text.h"
 #include "web/encoding.h"
@@ -289,14 +290,7 @@ TEST_F(DemoSiteTest, RequestLogKeepsEveryHeaderWithTimes) {
   // Header lines out of alphabetical order, one spelled in an odd case: the
   // log gives each as it came, grouped by name. (The order as sent is the raw
   // test server's to show: RawHttpServer.KeepsHeaderLinesInTheOrderAndSpellingSent.)
-  const std::string request =
-      "GET /photos/bob/albums/?style=list HTTP/1.1\r\n"
-      "Zeta: last letter\r\n"
-      "Accept: */*\r\n"
-      "Host: bob.localhost:1\r\n"
-      "referer: http://localhost\r\n"
-      "Accept-Language: zh-cn\r\n"
-      "Connection: close\r\n\r\n";
+  const std::string request = testing::unordered_header_request;
   const std::string answer = raw_exchange(site.port(), request);
   ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
 

@@ -80,14 +80,7 @@ TEST(RawHttpServer, KeepsHeaderLinesInTheOrderAndSpellingSent) {
   // Header lines out of alphabetical order, one spelled in an odd case: the
   // header-order tests rely on getting them exactly as they came.
   RawHttpServer server(answer_with(http_answer(200, "ok", octet_stream_header)));
-  const std::string request =
-      "GET /photos/bob/albums/?style=list HTTP/1.1\r\n"
-      "Zeta: last letter\r\n"
-      "Accept: */*\r\n"
-      "Host: bob.localhost:1\r\n"
-      "referer: http://localhost\r\n"
-      "Accept-Language: zh-cn\r\n"
-      "Connection: close\r\n\r\n";
+  const std::string request = testing::unordered_header_request;
   const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -100,6 +100,17 @@ class RawHttpServer {
 
 namespace velmora::testing {
 
+// A request whose header lines are out of alphabetical order, one spelled in
+// an odd case: what the tests of header order and spelling send.
+inline constexpr const char* unordered_header_request =
+    "GET /photos/bob/albums/?style=list HTTP/1.1\r\n"
+    "Zeta: last letter\r\n"
+    "Accept: */*\r\n"
+    "Host: bob.localhost:1\r\n"
+    "referer: http://localhost\r\n"
+    "Accept-Language: zh-cn\r\n"
+    "Connection: close\r\n\r\n";
+
 // A loopback port on which nothing listens: connections to it are refused.
 int closed_loopback_port();
 
