@@ -5,45 +5,37 @@
 
 #include "catalogue/album_address.h"
 #include "catalogue/album_list.h"
+#include "catalogue/album_list_view.h"
 #include "catalogue/catalogue_state.h"
 #include "process/background_threads.h"
 #include "web/hosts.h"
-#include "window/window_port.h"
 
 namespace velmora {
 
-void check_album_address(CatalogueState& state, WindowPort& window, BackgroundThreads& threads, const Hosts& hosts,
-                         RememberAddress remember) {
+void check_album_address(CatalogueState& state, AlbumListView& view, BackgroundThreads& threads, const Hosts& hosts,
+                         const std::string& typed, RememberAddress remember) {
   // Enter released in the box reaches here while the button is locked; a
   // running scrape keeps its address, and no second one starts.
-  if (state.scraping) return;
+  if (state.scraping || typed.empty()) return;
 
-  const std::string typed = window.url_text();
-  std::string address = typed;
-  std::string user;
-  if (!typed.empty()) {
-    address = with_http_scheme(typed);
-    if (address != typed) window.set_url_text(address);
-    user = site_user_in_address(address, hosts.album_site);
-  }
+  std::string address = with_http_scheme(typed);
+  const std::string user = site_user_in_address(address, hosts.album_site);
   {
     std::lock_guard lock(state.mutex);
-    state.album_address = address;
-    if (!typed.empty()) state.site_user = user;
+    state.site_user = user;
   }
-  if (typed.empty()) return;
-
   if (user.empty()) {
-    window.set_status_text("网址有误");
+    view.list_ended(ListOutcome{.kind = ListOutcome::Kind::wrong_address, .address = std::move(address)});
     return;
   }
   state.scraping = true;
-  window.set_enter_enabled(false);
-  if (!threads.start(
-          [&state, &window, remember = std::move(remember)] { scrape_album_list(state, window, remember); })) {
+  view.list_started(address);
+  if (!threads.start([&state, &view, address, remember = std::move(remember)] {
+        scrape_album_list(state, view, address, remember);
+      })) {
     // No thread, no scrape: the button must not stay locked for good.
     state.scraping = false;
-    window.set_enter_enabled(true);
+    view.list_ended(ListOutcome{.kind = ListOutcome::Kind::not_started, .address = std::move(address)});
   }
 }
 

@@ -6,68 +6,87 @@
 
 #include "catalogue/catalogue_state.h"
 #include "web/page_request.h"
-#include "window/window_port.h"
 
 namespace velmora {
 
 namespace {
 
-// Rows travel to the window a batch at a time: one trip to the UI thread per
-// row would cost more than reading the whole page.
-constexpr std::size_t rows_per_batch = 256;
+// Albums travel to the view a batch at a time: one trip to the UI thread per
+// album would cost more than reading the whole page.
+constexpr std::size_t albums_per_batch = 256;
 
-void show_albums(CatalogueState& state, WindowPort& window, const std::vector<AlbumEntry>& albums) {
-  std::vector<AlbumRow> batch;
-  batch.reserve(std::min(rows_per_batch, albums.size()));
-  for (std::size_t first = 0; first < albums.size(); first += rows_per_batch) {
-    const std::size_t end = std::min(albums.size(), first + rows_per_batch);
-    batch.clear();
+void show_albums(CatalogueState& state, AlbumListView& view, const std::vector<AlbumEntry>& albums) {
+  for (std::size_t first = 0; first < albums.size(); first += albums_per_batch) {
+    const auto begin = albums.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto end = albums.begin() + static_cast<std::ptrdiff_t>(std::min(albums.size(), first + albums_per_batch));
     {
-      // The albums go in before their rows: a row the user can click always
-      // has its album.
+      // The albums go in before they are shown: a row the user can click
+      // always has its album.
       std::lock_guard lock(state.mutex);
-      state.albums.insert(state.albums.end(), albums.begin() + static_cast<std::ptrdiff_t>(first),
-                          albums.begin() + static_cast<std::ptrdiff_t>(end));
+      state.albums.insert(state.albums.end(), begin, end);
     }
-    for (std::size_t i = first; i < end; ++i)
-      batch.push_back(AlbumRow{albums[i].title, albums[i].album_number, photo_count_text(albums[i].photo_count)});
-    window.append_albums(batch);
+    view.albums_listed(std::vector<AlbumEntry>(begin, end));
   }
+}
+
+// Fetches and reads the list page; the outcome's kind, status and cause say
+// how it went.
+AlbumListPage read_list(const std::string& address, ListOutcome& outcome) {
+  PageAnswer answer = request_page(PageRequest{.url = address});
+  outcome.http_status = answer.head.status;
+  outcome.transport = answer.transport;
+  switch (answer.verdict()) {
+    case AnswerVerdict::no_answer: outcome.kind = ListOutcome::Kind::no_answer; return {};
+    case AnswerVerdict::error_status: outcome.kind = ListOutcome::Kind::error_status; return {};
+    case AnswerVerdict::good: break;
+  }
+  if (answer.body.empty() && answer.transport != TransportCause::none) {
+    // A page too large to keep, or a good status with nothing after it.
+    outcome.kind = ListOutcome::Kind::no_answer;
+    return {};
+  }
+  AlbumListPage page = read_album_list_page(answer.body);
+  outcome.kind = page.albums.empty() ? ListOutcome::Kind::no_album : ListOutcome::Kind::listed;
+  return page;
 }
 
 }  // namespace
 
-AlbumListPage show_album_list_page(CatalogueState& state, WindowPort& window, std::string_view page_utf8) {
+AlbumListPage show_album_list_page(CatalogueState& state, AlbumListView& view, std::string_view page_utf8) {
   AlbumListPage page = read_album_list_page(page_utf8);
-  show_albums(state, window, page.albums);
+  show_albums(state, view, page.albums);
   return page;
 }
 
-void scrape_album_list(CatalogueState& state, WindowPort& window, const RememberAddress& remember) {
-  // The rows go before their albums: no row is left whose album is gone.
-  window.delete_all_albums();
-  std::string album_address;
+ListOutcome scrape_album_list(CatalogueState& state, AlbumListView& view, const std::string& address,
+                              const RememberAddress& remember) {
   {
+    // The view let its rows go before the scrape started: no row is left
+    // whose album is gone.
     std::lock_guard lock(state.mutex);
     std::vector<AlbumEntry>().swap(state.albums);
-    album_address = state.album_address;
   }
 
+  ListOutcome outcome{.address = address};
   AlbumListPage page;
   try {
-    page = read_album_list_page(fetch_page_bytes(album_address));
+    page = read_list(address, outcome);
   } catch (const std::bad_alloc&) {
     // A page too large to hold lists nothing, like a page that never came.
     page = AlbumListPage{};
+    outcome.kind = ListOutcome::Kind::no_answer;
+    outcome.transport = TransportCause::too_large;
   }
-  show_albums(state, window, page.albums);
+  show_albums(state, view, page.albums);
+  outcome.owner_name = page.owner_name;
+  outcome.album_count = page.albums.size();
 
-  if (!page.albums.empty() && remember) remember(history_entry(album_address, page.owner_name));
-  window.set_status_text(album_list_summary(page.owner_name, page.albums.size()));
-  window.set_enter_enabled(true);
-  // Cleared only after the button is back, so that no second scrape can start
-  // while this one still has a window call to make.
+  if (!page.albums.empty() && remember) remember(address, page.owner_name);
+  view.list_ended(outcome);
+  // Cleared only after the view has the end, so that no second scrape can
+  // start while this one still has a call to make.
   state.scraping = false;
+  return outcome;
 }
 
 }  // namespace velmora

@@ -9,8 +9,6 @@ namespace velmora {
 
 namespace {
 
-constexpr std::string_view history_separator = "|*|";
-
 // The owner's name: the text of the title element up to its first "的". The
 // search stays inside "<title>" ... "</title>", so a title without "的" (or a
 // title that never closes) gives no name rather than the page's body.
@@ -50,14 +48,6 @@ std::string photo_count_text(std::string_view photo_count) { return std::string(
 
 std::string album_list_summary(std::string_view owner_name, std::size_t album_count) {
   return "[" + std::string(owner_name) + "] 合计 " + std::to_string(album_count) + "个相册";
-}
-
-std::string history_entry(std::string_view album_address, std::string_view owner_name) {
-  std::string entry = std::string(album_address) + "|" + std::string(owner_name);
-  // Folding may make a new separator out of the pieces around it ("|*|*|"),
-  // so it runs until none is left; every round makes the entry shorter.
-  while (find_text(entry, history_separator) != npos) entry = replace_text(entry, history_separator, "|");
-  return entry;
 }
 
 }  // namespace velmora

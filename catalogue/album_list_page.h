@@ -45,9 +45,4 @@ std::string photo_count_text(std::string_view photo_count);
 // The status text after a scrape: "[" owner "] 合计 " N "个相册".
 std::string album_list_summary(std::string_view owner_name, std::size_t album_count);
 
-// The history entry of a listed address: address "|" owner name, with every
-// "|*|" (the history's separator) folded into a single "|", so that one listed
-// address is always one entry, whatever the page's title holds.
-std::string history_entry(std::string_view album_address, std::string_view owner_name);
-
 }  // namespace velmora

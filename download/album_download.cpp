@@ -1,12 +1,14 @@
 #include "download/album_download.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <utility>
 
 #include "download/album_pages.h"
 #include "download/download_state.h"
+#include "download/download_view.h"
 #include "download/photo_files.h"
 #include "download/photo_names.h"
 #include "process/background_threads.h"
@@ -15,7 +17,6 @@
 #include "web/page_request.h"
 #include "web/picture_request.h"
 #include "web/response_head.h"
-#include "window/window_port.h"
 
 namespace velmora {
 namespace {
@@ -51,44 +52,53 @@ class JobRunningFlag {
 };
 
 // Gives a worker's slot back when it ends, however it ends, and counts its
-// photo as unsaved unless the worker counted it. Slot and count go back in
+// photo as given up unless the worker counted it. Slot and count go back in
 // one step under the lock, so that a job that sees its last worker gone also
 // sees every photo's result.
 class WorkerSlot {
  public:
-  WorkerSlot(DownloadState& state, DownloadJob& job) : state_(state), job_(job) {}
+  WorkerSlot(DownloadState& state, DownloadJob& job, std::int32_t photo_index)
+      : state_(state), job_(job), photo_index_(photo_index) {}
   WorkerSlot(const WorkerSlot&) = delete;
   WorkerSlot& operator=(const WorkerSlot&) = delete;
   ~WorkerSlot() {
     std::lock_guard lock(state_.download_lock);
-    if (!counted_) ++job_.unsaved_photos;
+    // Only out of memory or the like gets here uncounted.
+    if (!counted_)
+      job_.given_up.push_back(
+          PhotoFailure{.photo_index = photo_index_, .cause = PhotoCause::file_error, .error_number = ENOMEM});
     --job_.active_workers;
     --state_.running_photo_workers;
   }
   // Counts the photo while the slot is still held, so that its progress
   // report comes before the job can see the slot free and show its end.
-  void count(bool saved) {
+  void count(const std::optional<PhotoFailure>& failure) {
     std::lock_guard lock(state_.download_lock);
-    ++(saved ? job_.saved_photos : job_.unsaved_photos);
+    if (failure) {
+      job_.given_up.push_back(*failure);
+    } else {
+      ++job_.saved_photos;
+    }
     counted_ = true;
   }
 
  private:
   DownloadState& state_;
   DownloadJob& job_;
+  std::int32_t photo_index_;
   bool counted_ = false;
 };
 
 // Shows the job's counts in the window's album gauge. Never called under
 // download_lock.
-void report_album_progress(DownloadState& state, DownloadJob& job, WindowPort& window, bool running) {
+void report_album_progress(DownloadState& state, DownloadJob& job, DownloadView& view, bool running) {
   std::lock_guard order(job.progress_order);
   AlbumProgress progress;
   {
     std::lock_guard lock(state.download_lock);
-    progress = AlbumProgress{job.saved_photos, job.unsaved_photos, job.listed_photos, running};
+    progress = AlbumProgress{job.saved_photos, static_cast<int>(job.given_up.size()), job.listed_photos, running};
   }
-  window.set_album_progress(progress);
+  view.album_progress(progress);
 }
 
 // Gives a photo's file name back when its worker is done with it.
@@ -134,23 +144,44 @@ bool every_slot_taken(DownloadState& state, int limit) {
   return state.running_photo_workers >= limit;
 }
 
-// A page could not be read: nothing came, or the server answered with an
-// error status (any but 2xx, or one that cannot be read). (A header block too
-// large to be handed back leaves the status unknown; the page then counts as
-// read.)
-bool page_unreadable(std::string_view body, std::string_view response_headers) {
-  if (body.empty()) return true;
-  const ResponseHead head = parse_response_head(response_headers);
-  return head.has_status_line && (head.status < 200 || head.status > 299);
+// Why an album page cannot be read, by the one rule for answers; a success
+// with no byte of page counts too. nullopt: the page can be read.
+std::optional<PageFailure> page_failure(int page, const PageAnswer& answer) {
+  PageFailure failure{.page = page, .http_status = answer.head.status, .transport = answer.transport};
+  switch (answer.verdict()) {
+    case AnswerVerdict::no_answer: failure.cause = PageCause::no_answer; return failure;
+    case AnswerVerdict::error_status: failure.cause = PageCause::error_status; return failure;
+    case AnswerVerdict::good: break;
+  }
+  if (!answer.body.empty()) return std::nullopt;
+  failure.cause = answer.transport == TransportCause::none ? PageCause::empty : PageCause::no_answer;
+  return failure;
 }
 
-// The job's last word: "下载完成" only for an album that came down whole.
-std::string end_text(int unsaved_photos, int unreadable_page) {
-  std::string unsaved;
-  if (unsaved_photos > 0) unsaved = "，" + std::to_string(unsaved_photos) + " 张未能下载";
-  if (unreadable_page == 1) return "相册页面读取失败";
-  if (unreadable_page > 1) return "下载未完成：第 " + std::to_string(unreadable_page) + " 页读取失败" + unsaved;
-  return "下载完成" + unsaved;
+// The cause of a failed picture attempt, as the album result names it.
+PhotoFailure photo_failure(std::int32_t photo_index, const PictureOutcome& outcome) {
+  PhotoFailure failure{.photo_index = photo_index,
+                       .http_status = outcome.http_status,
+                       .error_number = outcome.file_error,
+                       .received = outcome.received,
+                       .declared_length = outcome.declared_length};
+  switch (outcome.failure) {
+    case PictureFailure::none:  // not whole by the request's own account, yet nothing named: count it as cut
+    case PictureFailure::length_mismatch: failure.cause = PhotoCause::length_mismatch; break;
+    case PictureFailure::bad_address: failure.cause = PhotoCause::bad_address; break;
+    case PictureFailure::no_answer: failure.cause = PhotoCause::no_answer; break;
+    case PictureFailure::error_status: failure.cause = PhotoCause::http_status; break;
+    case PictureFailure::stalled: failure.cause = PhotoCause::stalled; break;
+    case PictureFailure::too_slow: failure.cause = PhotoCause::too_slow; break;
+    case PictureFailure::undecodable:
+    case PictureFailure::empty_body: failure.cause = PhotoCause::undecodable; break;
+    case PictureFailure::file_error: failure.cause = PhotoCause::file_error; break;
+  }
+  return failure;
+}
+
+PhotoFailure file_failure(std::int32_t photo_index, int error_number) {
+  return PhotoFailure{.photo_index = photo_index, .cause = PhotoCause::file_error, .error_number = error_number};
 }
 
 // Removes an attempt's temporary file when the attempt ends, unless the
@@ -222,25 +253,27 @@ void hold_back_pictures(DownloadState& state, const DownloadLimits& limits, std:
 // One attempt at a photo: the picture goes into a temporary file, and only a
 // whole picture moves on to the claimed name. When something has appeared
 // under that name meanwhile, it is left alone and the next free name is
-// claimed instead. No temporary file is left behind. True when the photo is
-// saved.
-bool attempt_photo(DownloadState& state, const DownloadJob& job, const std::string& address, std::int32_t photo_index,
-                   std::string_view base_name, std::string_view extension, ClaimedName& name) {
-  std::optional<std::filesystem::path> created = create_attempt_file(name.path);
-  if (!created) return false;
+// claimed instead. No temporary file is left behind. nullopt when the photo
+// is saved; else why this attempt failed.
+std::optional<PhotoFailure> attempt_photo(DownloadState& state, const DownloadJob& job, const std::string& address,
+                                          std::int32_t photo_index, std::string_view base_name,
+                                          std::string_view extension, ClaimedName& name) {
+  int error_number = 0;
+  std::optional<std::filesystem::path> created = create_attempt_file(name.path, &error_number);
+  if (!created) return file_failure(photo_index, error_number);
   AttemptFile attempt(std::move(*created));
   PictureOutcome outcome;
   fetch_picture(address, attempt.path().string(), photo_index, {}, std::nullopt, &outcome);
   if (outcome.http_status == 429 || outcome.http_status == 503)
     hold_back_pictures(state, job.limits, outcome.retry_after);
-  if (!outcome.whole) return false;
+  if (!outcome.whole) return photo_failure(photo_index, outcome);
   while (true) {
-    switch (move_without_replacing(attempt.path(), name.path)) {
-      case PhotoMove::moved: attempt.moved_away(); return true;
-      case PhotoMove::failed: return false;
+    switch (move_without_replacing(attempt.path(), name.path, &error_number)) {
+      case PhotoMove::moved: attempt.moved_away(); return std::nullopt;
+      case PhotoMove::failed: return file_failure(photo_index, error_number);
       case PhotoMove::name_taken: {
         std::optional<std::filesystem::path> next = claim_photo_file(state, job.album_folder, base_name, extension);
-        if (!next) return false;
+        if (!next) return PhotoFailure{.photo_index = photo_index, .cause = PhotoCause::no_free_name};
         // The new name is held before the old one is given back.
         name.claim.emplace(state, *next);
         name.path = std::move(*next);
@@ -250,7 +283,19 @@ bool attempt_photo(DownloadState& state, const DownloadJob& job, const std::stri
   }
 }
 
-void run_download_job(DownloadState& state, WindowPort& window, BackgroundThreads& threads, const JobOrder& order) {
+// The job's result as far as it has come.
+AlbumResult job_result(DownloadState& state, const DownloadJob& job, int pages_read,
+                       const std::optional<PageFailure>& unreadable_page, AlbumResult::End end) {
+  AlbumResult result{
+      .end = end, .album_folder = job.album_folder, .pages_read = pages_read, .unreadable_page = unreadable_page};
+  std::lock_guard lock(state.download_lock);
+  result.listed_photos = job.listed_photos;
+  result.saved = job.saved_photos;
+  result.given_up = job.given_up;
+  return result;
+}
+
+void run_download_job(DownloadState& state, DownloadView& view, BackgroundThreads& threads, const JobOrder& order) {
   const DownloadLimits& limits = order.limits;
 
   auto job = std::make_shared<DownloadJob>();
@@ -259,34 +304,36 @@ void run_download_job(DownloadState& state, WindowPort& window, BackgroundThread
   std::error_code ec;
   std::filesystem::create_directories(job->album_folder, ec);
   if (!std::filesystem::is_directory(job->album_folder, ec)) {
-    // Going on would show the texts of a good download while nothing can be
-    // saved.
-    window.set_status_text("无法创建相册文件夹");
+    // Going on would tell of a good download while nothing can be saved.
+    AlbumResult result{.end = AlbumResult::End::folder_failed, .album_folder = job->album_folder};
+    result.folder_error = ec ? ec.value() : ENOTDIR;
+    view.download_ended(result);
     return;
   }
-  window.set_status_text("下载开始");
-  report_album_progress(state, *job, window, true);
+  view.download_started(job->album_folder);
+  report_album_progress(state, *job, view, true);
+  const auto stopped = [&](int pages_read, const std::optional<PageFailure>& unreadable) {
+    view.download_ended(job_result(state, *job, pages_read, unreadable, AlbumResult::End::stopped));
+  };
 
   // One page at a time: its photo entries are taken out and the page let go.
   PhotoChunkReader reader;
-  int unreadable_page = 0;
+  std::optional<PageFailure> unreadable_page;
+  int pages_read = 0;
   for (int page = 1;; ++page) {
-    if (stop_requested(state)) return;
+    if (stop_requested(state)) return stopped(pages_read, std::nullopt);
     if (page > limits.max_pages) {
       // The last page read links to one more: the album is not whole.
-      unreadable_page = page;
+      unreadable_page = PageFailure{.page = page, .cause = PageCause::too_many_pages};
       break;
     }
-    std::string headers;
-    std::string bytes = fetch_page_bytes(
-        album_page_address(order.album_site_host, order.album.site_user, order.album.album_number, page), {},
-        std::nullopt, {}, {}, &headers);
-    if (page_unreadable(bytes, headers)) {
-      unreadable_page = page;
-      break;
-    }
-    std::string text = utf8_to_text(bytes);
-    std::string().swap(bytes);
+    PageAnswer answer = request_page(PageRequest{
+        .url = album_page_address(order.album_site_host, order.album.site_user, order.album.album_number, page)});
+    unreadable_page = page_failure(page, answer);
+    if (unreadable_page) break;
+    ++pages_read;
+    std::string text = utf8_to_text(answer.body);
+    answer = PageAnswer{};
     add_album_page(reader, text);
     if (!has_next_page(text)) break;
   }
@@ -297,7 +344,7 @@ void run_download_job(DownloadState& state, WindowPort& window, BackgroundThread
     std::lock_guard lock(state.download_lock);
     job->listed_photos = last;
   }
-  report_album_progress(state, *job, window, true);
+  report_album_progress(state, *job, view, true);
   // Each start is timed from the moment the previous one began, not from
   // when its thread was up, so the time that starting takes does not add up
   // over an album.
@@ -305,52 +352,51 @@ void run_download_job(DownloadState& state, WindowPort& window, BackgroundThread
   Clock::time_point last_start = Clock::now();
   for (std::int32_t photo_index = 1; photo_index <= last; ++photo_index) {
     for (;;) {
-      if (pause_until(state, next_start)) return;
+      if (pause_until(state, next_start)) return stopped(pages_read, unreadable_page);
       if (take_worker_slot(state, *job, limits.max_running_workers)) break;
       // Every slot is taken, by this job or an earlier one: look again now
       // and then; the start follows a full spacing after a slot is free.
       while (every_slot_taken(state, limits.max_running_workers))
-        if (pause_until(state, Clock::now() + limits.full_check_interval)) return;
+        if (pause_until(state, Clock::now() + limits.full_check_interval)) return stopped(pages_read, unreadable_page);
       next_start = Clock::now() + limits.start_spacing;
     }
     last_start = Clock::now();
     next_start = last_start + limits.start_spacing;
     bool started = threads.start(
-        [&state, &window, job, photo_index, at = last_start] { photo_worker(state, window, job, photo_index, at); });
+        [&state, &view, job, photo_index, at = last_start] { photo_worker(state, view, job, photo_index, at); });
     if (!started) {
       // The worker will never run to give its slot back.
       std::lock_guard lock(state.download_lock);
       --job->active_workers;
       --state.running_photo_workers;
-      ++job->unsaved_photos;
+      job->given_up.push_back(PhotoFailure{.photo_index = photo_index, .cause = PhotoCause::not_started});
     }
-    if (!started) report_album_progress(state, *job, window, true);
+    if (!started) report_album_progress(state, *job, view, true);
   }
-  if (pause_until(state, last_start + limits.final_pause)) return;
-  // The end text counts every photo, so it waits for the job's last worker
-  // (each one ends within its attempts and time limits). Double clicks stay
-  // ignored until then: a later job's "下载开始" never comes before this
-  // job's end text, which is the last word on this album.
+  if (pause_until(state, last_start + limits.final_pause)) return stopped(pages_read, unreadable_page);
+  // The end counts every photo, so it waits for the job's last worker (each
+  // one ends within its attempts and time limits). Double clicks stay
+  // ignored until then: a later job's start never comes before this job's
+  // end, which is the last word on this album.
   while (running_workers(state, *job) > 0)
-    if (pause_until(state, Clock::now() + limits.full_check_interval)) return;
-  int unsaved = 0;
-  {
-    std::lock_guard lock(state.download_lock);
-    unsaved = job->unsaved_photos;
-  }
-  window.set_status_text(end_text(unsaved, unreadable_page));
-  report_album_progress(state, *job, window, false);
+    if (pause_until(state, Clock::now() + limits.full_check_interval)) return stopped(pages_read, unreadable_page);
+  view.download_ended(job_result(state, *job, pages_read, unreadable_page, AlbumResult::End::finished));
+  report_album_progress(state, *job, view, false);
 }
 
 // Photo `photo_index` of `job`, from its picture address to its file: claims
-// a free name, then makes the attempts. True when the photo is saved.
-bool save_photo(DownloadState& state, const DownloadJob& job, std::int32_t photo_index, Clock::time_point started) {
-  if (photo_index < 1 || static_cast<std::size_t>(photo_index) >= job.photo_chunks.size()) return false;
+// a free name, then makes the attempts. nullopt when the photo is saved; else
+// the cause of the last attempt.
+std::optional<PhotoFailure> save_photo(DownloadState& state, const DownloadJob& job, std::int32_t photo_index,
+                                       Clock::time_point started) {
+  const PhotoFailure stopped{.photo_index = photo_index, .cause = PhotoCause::stopped};
+  if (photo_index < 1 || static_cast<std::size_t>(photo_index) >= job.photo_chunks.size())
+    return PhotoFailure{.photo_index = photo_index, .cause = PhotoCause::bad_address};
   const std::string address = picture_address(job.photo_chunks[static_cast<std::size_t>(photo_index)]);
   const std::string base_name = photo_base_name(photo_index);
   const std::string extension = picture_extension(address);
   std::optional<std::filesystem::path> path = claim_photo_file(state, job.album_folder, base_name, extension);
-  if (!path) return false;
+  if (!path) return PhotoFailure{.photo_index = photo_index, .cause = PhotoCause::no_free_name};
   ClaimedName name{*path, std::nullopt};
   name.claim.emplace(state, std::move(*path));
 
@@ -358,46 +404,70 @@ bool save_photo(DownloadState& state, const DownloadJob& job, std::int32_t photo
   // The first wait counts from the worker's start, not from when its thread
   // came up, so that requests keep the spacing of the starts.
   Clock::time_point attempt_at = started + limits.wait_before_attempt;
+  std::optional<PhotoFailure> failure = stopped;
   for (int attempt = 1; attempt <= limits.attempts_per_photo; ++attempt) {
     if (attempt > 1) attempt_at = Clock::now() + limits.wait_before_attempt;
-    if (pause_until(state, attempt_at) || wait_while_held_back(state, limits)) return false;
-    if (attempt_photo(state, job, address, photo_index, base_name, extension, name)) return true;
+    if (pause_until(state, attempt_at) || wait_while_held_back(state, limits)) return stopped;
+    failure = attempt_photo(state, job, address, photo_index, base_name, extension, name);
+    if (!failure) return std::nullopt;
   }
-  return false;
+  return failure;
 }
 
 }  // namespace
 
-void run_album_download(DownloadState& state, WindowPort& window, BackgroundThreads& threads, const Hosts& hosts,
-                        const std::filesystem::path& initial_folder, AlbumOrder order) {
+namespace {
+
+// Hands the order to the job's thread; true when it started.
+bool launch_job(DownloadState& state, DownloadView& view, BackgroundThreads& threads, const Hosts& hosts,
+                const std::filesystem::path& folder, AlbumOrder order) {
+  JobOrder job_order{
+      .album = std::move(order), .chosen_folder = folder, .album_site_host = hosts.album_site, .limits = state.limits};
+  return threads.start([&state, &view, &threads, job_order = std::move(job_order)] {
+    JobRunningFlag job_running(state.job_running);
+    try {
+      run_download_job(state, view, threads, job_order);
+    } catch (...) {
+      // Out of memory or the like: the job ends; its workers end by themselves.
+    }
+  });
+}
+
+// An order without a site user has no page address: page 1 cannot be read.
+AlbumResult no_site_user_result() {
+  return AlbumResult{.unreadable_page = PageFailure{.page = 1, .cause = PageCause::no_site_user}};
+}
+
+}  // namespace
+
+void run_album_download(DownloadState& state, DownloadView& view, FolderChooser& chooser, BackgroundThreads& threads,
+                        const Hosts& hosts, const std::filesystem::path& initial_folder, AlbumOrder order) {
   if (state.job_running.exchange(true)) return;
   JobRunningFlag running(state.job_running);
 
   if (order.site_user.empty()) {
     // The address was rejected since the list was filled: there is no site
     // user to build the album's page addresses with.
-    window.set_status_text("相册页面读取失败");
+    view.download_ended(no_site_user_result());
     return;
   }
-  JobOrder job_order;
-  job_order.album = std::move(order);
-  job_order.album_site_host = hosts.album_site;
-  job_order.limits = state.limits;
-
-  std::optional<std::filesystem::path> chosen = window.choose_folder("请选择要保存的文件夹", initial_folder);
+  std::optional<std::filesystem::path> chosen = chooser.choose_folder(initial_folder);
   if (!chosen) return;
-  job_order.chosen_folder = std::move(*chosen);
-
-  bool started = threads.start([&state, &window, &threads, job_order = std::move(job_order)] {
-    JobRunningFlag job_running(state.job_running);
-    try {
-      run_download_job(state, window, threads, job_order);
-    } catch (...) {
-      // Out of memory or the like: the job ends; its workers end by themselves.
-    }
-  });
   // Without a thread there is no job, and the next double click may try again.
-  if (started) running.hand_on();
+  if (launch_job(state, view, threads, hosts, *chosen, std::move(order))) running.hand_on();
+}
+
+bool start_album_download(DownloadState& state, DownloadView& view, BackgroundThreads& threads, const Hosts& hosts,
+                          const std::filesystem::path& folder, AlbumOrder order) {
+  if (state.job_running.exchange(true)) return false;
+  JobRunningFlag running(state.job_running);
+  if (order.site_user.empty()) {
+    view.download_ended(no_site_user_result());
+    return true;
+  }
+  if (!launch_job(state, view, threads, hosts, folder, std::move(order))) return false;
+  running.hand_on();
+  return true;
 }
 
 void stop_album_downloads(DownloadState& state) {
@@ -408,13 +478,11 @@ void stop_album_downloads(DownloadState& state) {
   state.stop_signal.notify_all();
 }
 
-std::string completion_text(std::int32_t photo_index) { return "第 " + std::to_string(photo_index) + " 张下载完成"; }
-
-void report_picture_progress(WindowPort& window, std::int32_t total, std::int32_t received, std::int32_t,
+void report_picture_progress(DownloadView& view, std::int32_t total, std::int32_t received, std::int32_t,
                              std::int32_t photo_index) {
   if (total <= 0) return;
   auto percent = static_cast<std::int64_t>(static_cast<double>(received) * 100.0 / static_cast<double>(total));
-  if (percent == 100) window.set_status_text(completion_text(photo_index));
+  if (percent == 100) view.photo_saved(photo_index);
 }
 
 std::optional<std::filesystem::path> claim_photo_file(DownloadState& state, const std::filesystem::path& folder,
@@ -441,17 +509,16 @@ void release_photo_file(DownloadState& state, const std::filesystem::path& path)
   state.names_in_use.erase(path);
 }
 
-void photo_worker(DownloadState& state, WindowPort& window, const std::shared_ptr<DownloadJob>& job,
+void photo_worker(DownloadState& state, DownloadView& view, const std::shared_ptr<DownloadJob>& job,
                   std::int32_t photo_index, std::chrono::steady_clock::time_point started) {
-  WorkerSlot slot(state, *job);
+  WorkerSlot slot(state, *job, photo_index);
   try {
-    // True exactly when the photo ended up under its final name.
-    const bool saved = save_photo(state, *job, photo_index, started);
-    // Shown once the whole picture is under its name, whatever its framing
+    const std::optional<PhotoFailure> failure = save_photo(state, *job, photo_index, started);
+    // Told once the whole picture is under its name, whatever its framing
     // (a chunked picture declares no length to reach).
-    if (saved) window.set_status_text(completion_text(photo_index));
-    slot.count(saved);
-    report_album_progress(state, *job, window, true);
+    if (!failure) view.photo_saved(photo_index);
+    slot.count(failure);
+    report_album_progress(state, *job, view, true);
   } catch (...) {
     // Out of memory or the like: the photo is given up; the slot goes back.
   }

@@ -15,10 +15,11 @@
 namespace velmora {
 
 class BackgroundThreads;
+class DownloadView;
+class FolderChooser;
 struct DownloadJob;
 struct DownloadState;
 struct Hosts;
-class WindowPort;
 
 // The album a double click asks for, read from the album list when the click
 // was made: a later list or address does not change it.
@@ -28,21 +29,28 @@ struct AlbumOrder {
   std::string title;  // the album folder is named after it
 };
 
-// A double click on an album: asks for a folder (the dialog opens on
-// `initial_folder`) and downloads every photo of `order` into a folder named
-// after it, reading its pages one at a time. Called on the UI thread; returns
-// once the job has been handed to a thread of `threads`. Ignored while an
-// earlier job runs, up to its end text. The job's end text waits for its last worker, so
-// no worker of an earlier job runs beside a later job; the worker limit is
-// counted for the whole program all the same. "下载完成" when the album
-// came down whole, else how many photos were not saved or which page could
-// not be read. Without a site user (the address was rejected) it shows at
-// once that the pages cannot be read, and asks for nothing.
-void run_album_download(DownloadState& state, WindowPort& window, BackgroundThreads& threads, const Hosts& hosts,
-                        const std::filesystem::path& initial_folder, AlbumOrder order);
+// A double click on an album: asks `chooser` for a folder (the dialog opens
+// on `initial_folder`) and starts the download of `order` into it
+// (start_album_download). Called on the UI thread. Ignored while an earlier
+// job runs, from its folder dialog up to its end. Without a site user (the
+// address was rejected) it ends at once with page 1 unreadable, and asks for
+// nothing.
+void run_album_download(DownloadState& state, DownloadView& view, FolderChooser& chooser, BackgroundThreads& threads,
+                        const Hosts& hosts, const std::filesystem::path& initial_folder, AlbumOrder order);
+
+// Downloads every photo of `order` into a folder named after it inside
+// `folder`, reading its pages one at a time, on a thread of `threads`;
+// returns once the job has been handed to it (false, with nothing started,
+// while an earlier job runs or when no thread can be had). The job tells the
+// view its start, every saved photo, its counts and its end
+// (DownloadView::download_ended with the AlbumResult). The end waits for the
+// job's last worker, so no worker of an earlier job runs beside a later job;
+// the worker limit is counted for the whole program all the same.
+bool start_album_download(DownloadState& state, DownloadView& view, BackgroundThreads& threads, const Hosts& hosts,
+                          const std::filesystem::path& folder, AlbumOrder order);
 
 // The program is ending: running jobs stop before their next page or worker
-// start (showing nothing more), and workers make no further attempt. A
+// start (ending as stopped), and workers make no further attempt. A
 // transfer under way runs to its end. Cannot be undone. The terminal
 // command's Ctrl+C calls it, and so does any owner of a DownloadState before
 // letting it go; the window's close needs none, as it ends the process at
@@ -54,22 +62,22 @@ void stop_album_downloads(DownloadState& state);
 // picture with a few attempts, each into a temporary file of its own beside
 // it (see photo_files.h). Only a whole picture (PictureOutcome::whole) is
 // moved to the claimed name, never over anything that has appeared there
-// meanwhile (the picture then takes the next free name); the completion text
-// follows. A failed photo leaves no file at all. An answer that asks the
-// program to hold off (429 or 503) fails its attempt and holds back every
-// worker's next picture request (DownloadLimits::longest_back_off says how
-// long); a stop ends that wait at once. Gives its worker slot back
-// in every case, counting the photo as unsaved unless it was saved. Runs on a worker thread; `started` is when the job
-// started it, and the wait before the first attempt counts from then.
-void photo_worker(DownloadState& state, WindowPort& window, const std::shared_ptr<DownloadJob>& job,
+// meanwhile (the picture then takes the next free name); the view hears of
+// it (photo_saved). A failed photo leaves no file at all and is counted with
+// the cause of its last attempt. An answer that asks the program to hold off
+// (429 or 503) fails its attempt and holds back every worker's next picture
+// request (DownloadLimits::longest_back_off says how long); a stop ends that
+// wait at once. Gives its worker slot back in every case. Runs on a worker
+// thread; `started` is when the job started it, and the wait before the first
+// attempt counts from then.
+void photo_worker(DownloadState& state, DownloadView& view, const std::shared_ptr<DownloadJob>& job,
                   std::int32_t photo_index, std::chrono::steady_clock::time_point started);
 
-// Shows "第 N 张下载完成" for photo `photo_index` when `received` bytes make
-// 100 % of `total` (truncated; nothing when total is 0 or less). elapsed_ms
-// plays no part.
-void report_picture_progress(WindowPort& window, std::int32_t total, std::int32_t received, std::int32_t elapsed_ms,
+// The progress callback of a picture request: tells the view that photo
+// `photo_index` is saved when `received` bytes make 100 % of `total`
+// (truncated; nothing when total is 0 or less). elapsed_ms plays no part.
+void report_picture_progress(DownloadView& view, std::int32_t total, std::int32_t received, std::int32_t elapsed_ms,
                              std::int32_t photo_index);
-std::string completion_text(std::int32_t photo_index);
 
 // Chooses a free file for a photo in `folder`: base + extension, else
 // base-001 + extension ... base-999 + extension, the first name at which

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "download/download_view.h"
+
 namespace velmora {
 
 // The pace of an album download. A job copies them when it starts.
@@ -40,7 +42,7 @@ struct DownloadJob {
   std::filesystem::path album_folder;     // every photo file of the job goes in here
   std::vector<std::string> photo_chunks;  // element k belongs to photo k; fixed before the first worker starts
   int active_workers = 0;                 // started and not yet finished; guarded by DownloadState::download_lock
-  int unsaved_photos = 0;                 // photos given up (or never started); guarded by download_lock
+  std::vector<PhotoFailure> given_up;     // photos given up (or never started), with why; guarded by download_lock
   int saved_photos = 0;                   // photos under their names; guarded by download_lock
   int listed_photos = 0;                  // the album's photos once its pages are read; guarded by download_lock
   // Held across each album progress report, so that the window sees the
@@ -67,8 +69,8 @@ struct DownloadState {
   // answer that asks the program to hold off (DownloadLimits::longest_back_off).
   // Guarded by download_lock.
   std::chrono::steady_clock::time_point no_picture_request_before{};
-  // A job is between its folder dialog and its end text; another double
-  // click is ignored meanwhile.
+  // A job is between its folder dialog and its end; another double click is
+  // ignored meanwhile.
   std::atomic<bool> job_running{false};
 
   // Set once when the program ends: jobs stop starting workers and workers

@@ -28,7 +28,7 @@ std::string random_part() {
 
 }  // namespace
 
-std::optional<std::filesystem::path> create_attempt_file(const std::filesystem::path& photo_path) {
+std::optional<std::filesystem::path> create_attempt_file(const std::filesystem::path& photo_path, int* error_number) {
   const std::string photo_name = photo_path.filename().string();
   for (int attempt = 0; attempt < create_tries; ++attempt) {
     std::filesystem::path path = photo_path.parent_path() / temporary_photo_name(photo_name, random_part());
@@ -37,18 +37,27 @@ std::optional<std::filesystem::path> create_attempt_file(const std::filesystem::
       ::close(fd);
       return path;
     }
-    if (errno != EEXIST) return std::nullopt;
+    if (errno != EEXIST) {
+      if (error_number != nullptr) *error_number = errno;
+      return std::nullopt;
+    }
   }
+  if (error_number != nullptr) *error_number = EEXIST;
   return std::nullopt;
 }
 
-PhotoMove move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+PhotoMove move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                                 int* error_number) {
+  const auto failed = [error_number] {
+    if (error_number != nullptr) *error_number = errno;
+    return PhotoMove::failed;
+  };
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return PhotoMove::moved;
   if (errno == EEXIST) return PhotoMove::name_taken;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return PhotoMove::failed;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failed();
   // A file system without a rename that refuses to replace: a second link is
   // made only where nothing is, and then the temporary name goes.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? PhotoMove::name_taken : PhotoMove::failed;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? PhotoMove::name_taken : failed();
   ::unlink(from.c_str());
   return PhotoMove::moved;
 }

@@ -12,8 +12,10 @@ namespace velmora {
 // Creates a new, empty file for one attempt at `photo_path`, in the same
 // folder, under temporary_photo_name(photo name, a random part). It is
 // created exclusively: never an existing file, never through a link. nullopt
-// when no such file can be created.
-std::optional<std::filesystem::path> create_attempt_file(const std::filesystem::path& photo_path);
+// when no such file can be created; `error_number`, when given, then receives
+// the system's reason.
+std::optional<std::filesystem::path> create_attempt_file(const std::filesystem::path& photo_path,
+                                                         int* error_number = nullptr);
 
 enum class PhotoMove {
   moved,       // `to` now holds the picture; `from` is gone
@@ -24,7 +26,9 @@ enum class PhotoMove {
 // Moves the finished file `from` to `to` in the same folder, unless anything
 // (a file, a folder, a link, a dangling one too) is at `to`: that is never
 // replaced, followed or truncated, not even when it appears a moment before
-// the move.
-PhotoMove move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// the move. `error_number`, when given, receives the system's reason of a
+// failed move.
+PhotoMove move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                                 int* error_number = nullptr);
 
 }  // namespace velmora

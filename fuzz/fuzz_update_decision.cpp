@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "shell/wx/window_texts.h"
 #include "update/update_decision.h"
 #include "web/text_between.h"
 
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case velmora::UpdateOutcome::no_version: FUZZ_CHECK(!page.empty() && named.empty()); break;
     case velmora::UpdateOutcome::other_version:
       FUZZ_CHECK(!named.empty() && named != "1.1" && decision.latest == named);
-      FUZZ_CHECK(decision.prompt.find(named) != std::string::npos);
+      FUZZ_CHECK(velmora::update_prompt_text(decision).find(named) != std::string::npos);
       break;
   }
 

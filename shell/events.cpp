@@ -10,18 +10,20 @@
 
 namespace velmora {
 
-void open_address(AppState& app) {
-  check_album_address(app.catalogue, app.window, app.threads, app.hosts,
-                      [&app](const std::string& entry) { remember_address(app, entry); });
+void open_address(AppState& app, const std::string& typed) {
+  check_album_address(app.catalogue, app.views, app.threads, app.hosts, typed,
+                      [&app](const std::string& address, const std::string& owner_name) {
+                        remember_listed_address(app, address, owner_name);
+                      });
 }
 
 bool address_key_up(AppState& app, int key_code, int /*modifiers*/) {
   if (key_code != key_code_enter) return false;
-  open_address(app);
+  open_address(app, app.window.url_text());
   return true;
 }
 
-void album_clicked(AppState& app, int row) { show_album_preview(app.catalogue, app.window, app.hosts, row); }
+void album_clicked(AppState& app, int row) { show_album_preview(app.catalogue, app.views, app.hosts, row); }
 
 void album_double_clicked(AppState& app, int row) {
   if (row < 0) return;
@@ -29,7 +31,7 @@ void album_double_clicked(AppState& app, int row) {
   // the dialog is open, and the job must download the album that was clicked.
   ClickedAlbum album = clicked_album(app.catalogue, row);
   AlbumOrder order{std::move(album.site_user), album.album_number, std::move(album.title)};
-  run_album_download(app.download, app.window, app.threads, app.hosts, app.files.executable.parent_path(),
+  run_album_download(app.download, app.views, app.views, app.threads, app.hosts, app.files.executable.parent_path(),
                      std::move(order));
 }
 
@@ -38,8 +40,8 @@ void show_help(AppState& app) {
 }
 
 void start_up(AppState& app) {
-  remember_address(app, "");
-  check_for_update(app.update, app.window, app.hosts, app.files);
+  load_history(app);
+  check_for_update(app.update, app.views, app.hosts, app.files, app.between_reads);
   // The download lock is a member of the download state: it exists from the
   // moment the program's state does, so it is ready here, before the window
   // is shown and any download can start.

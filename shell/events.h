@@ -2,6 +2,8 @@
 // What the main window's events do, apart from the window itself: the window
 // (shell/wx/) and the terminal command only translate their own events into
 // these calls. Each hands a subsystem what it works with, and nothing more.
+#include <string>
+
 namespace velmora {
 
 struct AppState;
@@ -12,12 +14,12 @@ inline constexpr int modifier_ctrl = 1;
 inline constexpr int modifier_shift = 2;
 inline constexpr int modifier_alt = 4;
 
-// The go button: the album address check of the address in url_edit, whose
-// scrape remembers a listed address in the history. UI thread.
-void open_address(AppState& app);
+// The go button: the album address check of `typed` (the text of url_edit),
+// whose scrape remembers a listed address in the history. UI thread.
+void open_address(AppState& app, const std::string& typed);
 
 // A key released in url_edit. Enter, whatever the modifiers, runs the album
-// address check and is reported as handled (true: the box must not see it);
+// address check of the box's text and is reported as handled (true: the box must not see it);
 // every other key is passed on (false). UI thread.
 bool address_key_up(AppState& app, int key_code, int modifiers);
 

@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "shell/app_state.h"
+#include "shell/history_format.h"
 #include "shell/ini_file.h"
 #include "text/cut_text.h"
 #include "text/gbk_text.h"
@@ -15,7 +17,6 @@ namespace {
 
 constexpr std::string_view history_section = "ls";
 constexpr std::string_view history_key = "ls";
-constexpr std::string_view entry_separator = "|*|";
 // Positions of the split value that count; the first is the empty piece
 // before the leading separator, so a value this program wrote shows 19.
 constexpr int history_positions = 20;
@@ -64,7 +65,7 @@ std::string read_history_text(const std::filesystem::path& settings_path) {
   kept.reserve(value.size());
   std::size_t start = 0;
   for (;;) {
-    std::size_t at = find_text(value, entry_separator, start);
+    std::size_t at = find_text(value, history_separator, start);
     std::string_view piece = std::string_view(value).substr(start, at == npos ? npos : at - start);
     std::size_t zero = piece.find('\0');
     if (zero != npos) {
@@ -75,8 +76,8 @@ std::string read_history_text(const std::filesystem::path& settings_path) {
       kept.append(piece);
     }
     if (at == npos) break;
-    kept.append(entry_separator);
-    start = at + entry_separator.size();
+    kept.append(history_separator);
+    start = at + history_separator.size();
   }
   return kept;
 }
@@ -97,14 +98,14 @@ void remember_address(AppState& app, const std::string& entry) {
     // An entry already in the history (even inside a longer one) keeps its
     // place.
     if (!new_entry.empty() && find_text(history_text, new_entry) == npos) {
-      history_text = new_entry + std::string(entry_separator) + history_text;
+      history_text = new_entry + std::string(history_separator) + history_text;
     }
     std::string normalised;
-    std::vector<std::string> pieces = first_pieces(history_text, entry_separator, history_positions);
+    std::vector<std::string> pieces = first_pieces(history_text, history_separator, history_positions);
     for (int position = 1; position <= static_cast<int>(pieces.size()) && position <= history_positions; ++position) {
       const std::string& piece = pieces[position - 1];
       if (piece.empty()) continue;
-      normalised.append(entry_separator).append(piece);
+      normalised.append(history_separator).append(piece);
       items.push_back(HistoryMenuItem{piece, history_id_base + position});
     }
     // An empty history writes nothing: a file that holds none keeps what it
@@ -115,6 +116,12 @@ void remember_address(AppState& app, const std::string& entry) {
     app.shell.history_items = items;
   }
   app.window.set_history_menu(items);
+}
+
+void load_history(AppState& app) { remember_address(app, ""); }
+
+void remember_listed_address(AppState& app, const std::string& address, const std::string& owner_name) {
+  remember_address(app, history_entry(address, owner_name));
 }
 
 void pick_history_item(AppState& app, int command_id) {
@@ -128,11 +135,8 @@ void pick_history_item(AppState& app, int command_id) {
       }
     }
   }
-  // address "|" owner name; an empty owner name (one piece) or one that holds
-  // "|" (three or more) cannot be told apart from the address, so nothing
-  // happens.
-  std::vector<std::string> pieces = split_text(text, "|");
-  if (pieces.size() == 2) app.window.set_url_text(pieces[0]);
+  // An entry whose address cannot be told apart does nothing.
+  if (std::optional<std::string> address = history_entry_address(text)) app.window.set_url_text(*address);
 }
 
 }  // namespace velmora

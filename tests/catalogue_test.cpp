@@ -329,7 +329,7 @@ class CatalogueRoad : public ::testing::Test {
   // Types `text` into the address box and releases Enter there.
   void enter(const std::string& text) {
     window.set_url_text(text);
-    open_address(*app);
+    open_address(*app, text);
   }
   void await_scrape() { ASSERT_TRUE(app->threads.wait_idle(30s)) << "the scrape did not end within 30 s"; }
 
@@ -353,10 +353,6 @@ class CatalogueRoad : public ::testing::Test {
     std::vector<std::string> covers;
     for (const AlbumEntry& album : app->catalogue.albums) covers.push_back(album.cover_url);
     return covers;
-  }
-  std::string album_address() {
-    std::lock_guard lock(app->catalogue.mutex);
-    return app->catalogue.album_address;
   }
   std::string site_user() {
     std::lock_guard lock(app->catalogue.mutex);
@@ -424,7 +420,7 @@ TEST_F(CatalogueRoad, PreviewOfListedAlbums) {
   const std::string head = preview_page_head(host, update_host);
 
   // The album whose cover the page names in src_data only.
-  show_album_preview(app->catalogue, window, app->hosts, 2);
+  show_album_preview(app->catalogue, app->views, app->hosts, 2);
   const std::string expected =
       build_preview_page(host, update_host, PreviewCard{"lin", 13, cover("lin", 13), "懒加载", "1张"});
   EXPECT_EQ(window.preview(), expected);
@@ -435,7 +431,7 @@ TEST_F(CatalogueRoad, PreviewOfListedAlbums) {
                 "/photos/lin/albums/13/'>懒加载</A></H4> <P><B>1张图片</B> </P></DIV></BODY></HTML>");
 
   // A hostile title shows as text; the site's &amp; stays a reference.
-  show_album_preview(app->catalogue, window, app->hosts, 3);
+  show_album_preview(app->catalogue, app->views, app->hosts, 3);
   EXPECT_EQ(window.preview().substr(0, head.size()), head);
   EXPECT_EQ(window.preview().substr(head.size()),
             "lin/albums/14/><IMG class=setThumb alt='' src='" + cover("lin", 14) +
@@ -447,7 +443,7 @@ TEST_F(CatalogueRoad, PreviewOfListedAlbums) {
   // A click outside the rows changes neither the view nor the clipboard.
   const std::size_t calls_before = window.calls().size();
   const std::string page_before = window.preview();
-  show_album_preview(app->catalogue, window, app->hosts, -1);
+  show_album_preview(app->catalogue, app->views, app->hosts, -1);
   EXPECT_EQ(window.calls().size(), calls_before);
   EXPECT_EQ(window.preview(), page_before);
   EXPECT_EQ(window.clipboard(), page_before);
@@ -469,11 +465,10 @@ TEST_F(CatalogueRoad, RejectedAddressLeavesTheListAsItWas) {
   EXPECT_EQ(app->threads.running(), 0);
   EXPECT_EQ(site->requests().size(), requests);
   EXPECT_EQ(window.url_text(), typed);
-  EXPECT_EQ(album_address(), typed);
   EXPECT_EQ(site_user(), "");
 
   // The old rows still preview, now with no user in their links.
-  show_album_preview(app->catalogue, window, app->hosts, 0);
+  show_album_preview(app->catalogue, app->views, app->hosts, 0);
   EXPECT_NE(window.preview().find("href='http://" + host + "/photos//albums/11/'"), std::string::npos);
   EXPECT_NE(window.preview().find("src='" + cover("lin", 11) + "'"), std::string::npos);
 }
@@ -485,7 +480,6 @@ TEST_F(CatalogueRoad, EmptyBoxChangesNothingButTheAddress) {
   enter("");
   EXPECT_EQ(window.calls().size(), calls + 1) << "only the test's own typing";
   EXPECT_EQ(app->threads.running(), 0);
-  EXPECT_EQ(album_address(), "");
   EXPECT_EQ(site_user(), "lin");
   EXPECT_EQ(window.status_text(), "[小林] 合计 4个相册");
 }
@@ -518,7 +512,6 @@ TEST_F(CatalogueRoad, EnterDuringAScrapeStartsNoSecondOne) {
 
   enter(list_address("bo"));
   enter("bo." + host);
-  EXPECT_EQ(album_address(), list_address("lin"));
   EXPECT_EQ(site_user(), "lin");
   EXPECT_EQ(app->threads.running(), 1);
   EXPECT_FALSE(window.enter_enabled());
@@ -691,7 +684,7 @@ TEST_F(CatalogueRoad, PreviewWhileTheListIsStillFilling) {
     }
     // Each row shown has its own cover, whatever the scrape is doing.
     const int row = rows - 1;
-    show_album_preview(app->catalogue, window, app->hosts, row);
+    show_album_preview(app->catalogue, app->views, app->hosts, row);
     ++previews;
     const std::int32_t number = 1001 + row;
     ASSERT_NE(window.preview().find("src='" + cover("many", number) + "'"), std::string::npos) << "row " << row;

@@ -12,6 +12,8 @@
 #include "download/album_pages.h"
 #include "download/download_state.h"
 #include "download/photo_names.h"
+#include "shell/wx/window_texts.h"
+#include "shell/wx/window_views.h"
 #include "support/recording_window.h"
 #include "support/test_text.h"
 
@@ -271,7 +273,8 @@ TEST(CompletionText, ShownOnlyAtAHundredPercent) {
   };
   for (const Case& c : cases) {
     testing::RecordingWindow window;
-    report_picture_progress(window, c.total, c.received, 10, 12);
+    WindowViews views(window);
+    report_picture_progress(views, c.total, c.received, 10, 12);
     EXPECT_EQ(window.status_history().size(), c.shown ? 1u : 0u) << c.total << " " << c.received;
     if (c.shown) {
       EXPECT_EQ(window.status_text(), "第 12 张下载完成");

@@ -19,6 +19,7 @@
 #include "download/photo_names.h"
 #include "shell/app_state.h"
 #include "shell/events.h"
+#include "shell/wx/window_texts.h"
 #include "support/recording_window.h"
 #include "support/test_text.h"
 
@@ -171,7 +172,8 @@ class AlbumDownload : public ::testing::Test {
   // A double click on `row`: the download gets the album's order as it is at
   // the click, and the folder dialog opens beside the program.
   void double_click(int row) {
-    run_album_download(app->download, window, app->threads, app->hosts, app->files.executable.parent_path(),
+    run_album_download(app->download, app->views, app->views, app->threads, app->hosts,
+                       app->files.executable.parent_path(),
                        AlbumOrder{site_user, listed.at(static_cast<std::size_t>(row)).second,
                                   listed.at(static_cast<std::size_t>(row)).first});
   }
@@ -378,9 +380,9 @@ TEST_F(AlbumDownload, APageThatCannotBeReadIsNamedInTheEndText) {
   EXPECT_EQ(window.status_text(), "下载未完成：第 2 页读取失败");
 }
 
-// An answer head too large to be handed back leaves the page's status
-// unknown: the page counts as read, even though it came with an error status.
-TEST_F(AlbumDownload, APageWhoseHeadIsTooLargeToHandBackCountsAsRead) {
+// An answer head longer than a small reader's buffer is still read whole:
+// its error status makes the page unreadable, as with any other head.
+TEST_F(AlbumDownload, APageWhoseHeadIsLargeIsJudgedByItsStatus) {
   add_album(9, 16, 8);  // two pages
   set_fault([this](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
     if (request.target != page_target("alice", 9, 2)) return std::nullopt;
@@ -395,8 +397,8 @@ TEST_F(AlbumDownload, APageWhoseHeadIsTooLargeToHandBackCountsAsRead) {
   });
   download(add_row("Nine", 9));
   EXPECT_EQ(requests_for("/photos/").size(), 2u);
-  EXPECT_EQ(file_names(chosen / "Nine").size(), 16u);
-  EXPECT_EQ(window.status_text(), "下载完成");
+  EXPECT_EQ(file_names(chosen / "Nine").size(), 8u);
+  EXPECT_EQ(window.status_text(), "下载未完成：第 2 页读取失败");
 }
 
 // After a rejected address there is no site user to build page addresses
@@ -683,7 +685,7 @@ TEST_F(AlbumDownload, AKilledDownloadLeavesNoPartialPhoto) {
     AppState child_app(child_window, Hosts{host, host},
                        ProgramFiles{temp.path() / "program" / "velmora", temp.path() / "program"});
     child_window.answer_folder_dialogs({chosen});
-    run_album_download(child_app.download, child_window, child_app.threads, child_app.hosts,
+    run_album_download(child_app.download, child_app.views, child_app.views, child_app.threads, child_app.hosts,
                        child_app.files.executable.parent_path(), AlbumOrder{"alice", 14, "Killed"});
     child_app.threads.wait_idle(60s);
     ::_exit(0);
@@ -1151,7 +1153,7 @@ TEST(AlbumDownloadFromTheDemoSite, SavesTheDemoAlbum) {
     AppState app(window, Hosts{host, host}, ProgramFiles{temp.path() / "velmora", temp.path()});
     app.download.limits.final_pause = 100ms;
     window.answer_folder_dialogs({temp.path()});
-    run_album_download(app.download, window, app.threads, app.hosts, app.files.executable.parent_path(),
+    run_album_download(app.download, app.views, app.views, app.threads, app.hosts, app.files.executable.parent_path(),
                        AlbumOrder{user.name, album->number, "Demo"});
     ASSERT_TRUE(app.threads.wait_idle(60s));
   }

@@ -354,8 +354,7 @@ TEST(PageRequestIdleTimer, SilentServerEndsTheRequest) {
   for (const Case& c : {Case{"/part", std::string(3000, 's')}, Case{"/silent", ""}}) {
     SCOPED_TRACE(c.path);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(fetch_page_bytes_with_limits(server.url(c.path), "", std::nullopt, "", "", nullptr, short_limits()),
-              c.body);
+    EXPECT_EQ(request_page(PageRequest{.url = server.url(c.path), .limits = short_limits()}).body, c.body);
     const double took = seconds_since(start);
     EXPECT_GE(took, 0.9);
     EXPECT_LT(took, 6.0);
@@ -368,7 +367,9 @@ TEST(PageRequestIdleTimer, ServerThatTakesNoBodyEndsTheRequest) {
   const std::string post_data(64 << 20, 'd');  // more than the socket buffers hold
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(
-      fetch_page_bytes_with_limits(server.url("/upload"), "POST", std::nullopt, "", post_data, nullptr, short_limits()),
+      request_page(
+          PageRequest{.url = server.url("/upload"), .method = "POST", .post_data = post_data, .limits = short_limits()})
+          .body,
       "");
   EXPECT_LT(seconds_since(start), 8.0);
 }
@@ -379,9 +380,10 @@ TEST(PageRequestIdleTimer, ConnectionThatNeverStandsEndsAtTheConnectLimit) {
   limits.connect = 1000ms;
   limits.idle = 60s;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(fetch_page_bytes_with_limits("http://127.0.0.1:" + std::to_string(listener.port()) + "/", "", std::nullopt,
-                                         "", "", nullptr, limits),
-            "");
+  EXPECT_EQ(
+      request_page(PageRequest{.url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/", .limits = limits})
+          .body,
+      "");
   const double took = seconds_since(start);
   EXPECT_GE(took, 0.9);
   EXPECT_LT(took, 6.0);
@@ -397,8 +399,7 @@ TEST(PageRequestIdleTimer, SlowSteadyServerIsNotCutOff) {
     }
   });
   // Three and a half seconds in all, never more than 0.6 s without a byte.
-  EXPECT_EQ(fetch_page_bytes_with_limits(server.url("/"), "", std::nullopt, "", "", nullptr, short_limits()),
-            "0123456789");
+  EXPECT_EQ(request_page(PageRequest{.url = server.url("/"), .limits = short_limits()}).body, "0123456789");
 }
 
 TEST(PageRequestIdleTimer, PublicRequestWaitsEighteenSeconds) {
@@ -454,8 +455,7 @@ TEST(PageRequestSizeCap, LargerPageGivesNothingAndIsNotReadToTheEnd) {
   for (const Case& c : {Case{"/declared", 0}, Case{"/chunked", 0}, Case{"/until-close", 0}, Case{"/at-cap", cap}}) {
     SCOPED_TRACE(c.path);
     const std::size_t requests_before = server.requests().size();
-    const std::string body =
-        fetch_page_bytes_with_limits(server.url(c.path), "", std::nullopt, "", "", nullptr, limits);
+    const std::string body = request_page(PageRequest{.url = server.url(c.path), .limits = limits}).body;
     EXPECT_EQ(body.size(), c.body_size);
     if (c.body_size > 0) {
       EXPECT_EQ(body, std::string(cap, 'b'));
@@ -488,10 +488,11 @@ TEST(PageRequestTimeLimit, TricklingServerEndsAtTheOverallLimit) {
   // limit holds there too.
   for (const bool with_pump : {false, true}) {
     SCOPED_TRACE(with_pump ? "with the window's pump" : "on a plain thread");
-    std::optional<ScopedPageRequestPump> pump;
-    if (with_pump) pump.emplace([] {});
     const auto start = std::chrono::steady_clock::now();
-    const std::string body = fetch_page_bytes_with_limits(server.url("/"), "", std::nullopt, "", "", nullptr, limits);
+    std::function<void()> pump;
+    if (with_pump) pump = [] {};
+    const std::string body =
+        request_page(PageRequest{.url = server.url("/"), .between_reads = pump, .limits = limits}).body;
     const double took = seconds_since(start);
     EXPECT_GE(took, 1.9);
     EXPECT_LT(took, 4.0);
@@ -500,27 +501,23 @@ TEST(PageRequestTimeLimit, TricklingServerEndsAtTheOverallLimit) {
   }
 }
 
-TEST(PageRequestPump, RunsBetweenReadsOnTheInstallingThreadOnly) {
+TEST(PageRequestPump, RunsBetweenReadsOfItsOwnRequestOnly) {
   RawHttpServer server([](const ReceivedRequest&, Reply& reply) {
     reply.pause(300ms);
     reply.send(http_answer(200, "late", octet_stream_header));
   });
   int calls = 0;
-  {
-    ScopedPageRequestPump pump([&] { ++calls; });
-    EXPECT_EQ(fetch_page(server.url("/")), "late");
-    EXPECT_GE(calls, 3);  // the window is served while the answer is awaited
+  const auto pump = [&] { ++calls; };
+  EXPECT_EQ(request_page(PageRequest{.url = server.url("/"), .between_reads = pump}).body, "late");
+  EXPECT_GE(calls, 3);  // the window is served while the answer is awaited
 
-    const int before = calls;
-    std::string other_thread_result;
-    std::thread worker([&] { other_thread_result = fetch_page(server.url("/")); });
-    worker.join();
-    EXPECT_EQ(other_thread_result, "late");
-    EXPECT_EQ(calls, before);
-  }
-  const int after_scope = calls;
+  const int before = calls;
+  std::string other_thread_result;
+  std::thread worker([&] { other_thread_result = fetch_page(server.url("/")); });
+  worker.join();
+  EXPECT_EQ(other_thread_result, "late");
   EXPECT_EQ(fetch_page(server.url("/")), "late");
-  EXPECT_EQ(calls, after_scope);
+  EXPECT_EQ(calls, before) << "a request without the hook never calls it";
 }
 
 TEST(PageRequestPump, PumpMayStartARequestOfItsOwn) {
@@ -534,14 +531,16 @@ TEST(PageRequestPump, PumpMayStartARequestOfItsOwn) {
   });
   std::string inner;
   bool started = false;
-  std::function<void()> pump_body = [&] {
+  int inner_calls = 0;
+  const auto pump = [&] {
     if (started) return;
     started = true;
-    inner = fetch_page(server.url("/inner"));  // the pump runs again inside
+    // The inner request has a hook of its own, which runs inside.
+    inner = request_page(PageRequest{.url = server.url("/inner"), .between_reads = [&] { ++inner_calls; }}).body;
   };
-  ScopedPageRequestPump pump([&] { pump_body(); });
-  EXPECT_EQ(fetch_page(server.url("/outer")), "outer");
+  EXPECT_EQ(request_page(PageRequest{.url = server.url("/outer"), .between_reads = pump}).body, "outer");
   EXPECT_EQ(inner, "inner");
+  EXPECT_GE(inner_calls, 1);
 }
 
 TEST(PageRequestPump, SameRequestAndSameLimitsWithThePump) {
@@ -553,31 +552,18 @@ TEST(PageRequestPump, SameRequestAndSameLimitsWithThePump) {
     reply.send(http_answer(200, "plain", octet_stream_header));
   });
   int calls = 0;
-  ScopedPageRequestPump pump([&] { ++calls; });
-  EXPECT_EQ(fetch_page(server.url("/plain")), "plain");
+  const auto pump = [&] { ++calls; };
+  EXPECT_EQ(request_page(PageRequest{.url = server.url("/plain"), .between_reads = pump}).body, "plain");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(fetch_page_bytes_with_limits(server.url("/stall"), "", std::nullopt, "", "", nullptr, short_limits()),
-            "some");
+  const PageAnswer stalled =
+      request_page(PageRequest{.url = server.url("/stall"), .between_reads = pump, .limits = short_limits()});
+  EXPECT_EQ(stalled.body, "some");
+  EXPECT_EQ(stalled.transport, TransportCause::stalled);
   EXPECT_LT(seconds_since(start), 6.0);
   EXPECT_GE(calls, 10);
   const std::vector<std::string> expected = {"Host: 127.0.0.1:" + std::to_string(server.port()), user_agent_line,
                                              accept_line, "Referer: " + server.url("/plain"), "Accept-Language: zh-cn"};
   EXPECT_EQ(server.requests().at(0).header_lines(), expected);
-}
-
-TEST(PageRequestPump, InnerScopeRestoresTheOuterPump) {
-  RawHttpServer server(answer_with(http_answer(200, "x", octet_stream_header)));
-  int outer_calls = 0;
-  int inner_calls = 0;
-  ScopedPageRequestPump outer([&] { ++outer_calls; });
-  {
-    ScopedPageRequestPump inner([&] { ++inner_calls; });
-    fetch_page(server.url("/"));
-  }
-  EXPECT_GE(inner_calls, 1);
-  EXPECT_EQ(outer_calls, 0);
-  fetch_page(server.url("/"));
-  EXPECT_GE(outer_calls, 1);
 }
 
 TEST(PageRequest, ParallelRequestsDoNotMix) {

@@ -199,11 +199,12 @@ TEST_F(TerminalCommand, CompletesTheAddressAsTheAddressBoxDoes) {
   }
 }
 
-TEST_F(TerminalCommand, RejectsAWrongAddressWithTheProgramsText) {
+TEST_F(TerminalCommand, RejectsAWrongAddressInItsOwnWords) {
   CliRun run = cli({"albums", "http://" + album_host + "/people/alice/"});
   EXPECT_EQ(run.status, 2) << explain(run);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find(u8s(u8"网址有误")), std::string::npos) << explain(run);
+  EXPECT_NE(run.err.find("not an album list address: http://" + album_host + "/people/alice/"), std::string::npos)
+      << explain(run);
 }
 
 TEST_F(TerminalCommand, ReportsAnUnreachableSite) {
@@ -362,7 +363,7 @@ TEST_F(TerminalCommand, AFailingPhotoMakesTheStatusNonZeroAndIsNamedInTheSummary
   EXPECT_NE(run.out.find(u8s(u8"[2/2] album 103 \"春节 &amp; 元宵\": 3 saved, 1 failed, 4 total")), std::string::npos)
       << "the progress line counts the photo given up\n"
       << run.out;
-  EXPECT_NE(run.out.find(u8s(u8"album 103 \"春节 &amp; 元宵\": 1 photo not saved (下载完成，1 张未能下载)")),
+  EXPECT_NE(run.out.find(u8s(u8"album 103 \"春节 &amp; 元宵\": 1 photo not saved (photo 2: HTTP 404)")),
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find("album 101 \"", run.out.find("not complete")), std::string::npos)
@@ -382,7 +383,7 @@ TEST_F(TerminalCommand, AnUnreadableAlbumPageIsAFailure) {
   });
   CliRun run = cli({"download", list_address("alice"), "101", "--to", to.string()});
   EXPECT_EQ(run.status, 1) << explain(run);
-  EXPECT_NE(run.out.find(u8s(u8"album 101 \"西湖春游\": 3 photos not saved (相册页面读取失败)")), std::string::npos)
+  EXPECT_NE(run.out.find(u8s(u8"album 101 \"西湖春游\": page 1 could not be read (HTTP 500)")), std::string::npos)
       << run.out;
 }
 
@@ -390,7 +391,8 @@ TEST_F(TerminalCommand, AFolderThatCannotBeMadeIsAFailure) {
   testing::write_file(to, "a file, not a folder");
   CliRun run = cli({"download", list_address("alice"), "101", "--to", to.string()});
   EXPECT_EQ(run.status, 1) << explain(run);
-  EXPECT_NE(run.out.find(u8s(u8"album 101 \"西湖春游\": 3 photos not saved (无法创建相册文件夹)")), std::string::npos)
+  EXPECT_NE(run.out.find(u8s(u8"album 101 \"西湖春游\": cannot create the album folder ") + to.string()),
+            std::string::npos)
       << run.out;
   EXPECT_EQ(testing::read_file(to), "a file, not a folder");
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/wx/window_texts.h"
 #include "update/update_check.h"
 
 namespace velmora {
@@ -51,10 +52,10 @@ TEST(DecideUpdate, ReadsTheVersionAndNotesOfThePage) {
     EXPECT_EQ(decision.outcome, c.outcome);
     if (c.outcome == UpdateOutcome::other_version) {
       EXPECT_EQ(decision.latest, c.latest);
-      EXPECT_EQ(decision.prompt,
+      EXPECT_EQ(update_prompt_text(decision),
                 "当前版本：1.1\r\n最新版本：" + c.latest + "\r\n点击确定后立即开始更新！\r\n\r\n" + c.notes);
     } else {
-      EXPECT_EQ(decision.prompt, "");
+      EXPECT_EQ(decision.notes, "");
     }
   }
 }

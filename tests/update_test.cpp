@@ -138,7 +138,7 @@ class UpdateCheck : public ::testing::Test {
   std::string run_check(RecordingWindow& window, const std::string& public_key_hex) {
     AppState app(window, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
     app.update.public_key_hex = public_key_hex;
-    check_for_update(app.update, app.window, app.hosts, app.files);
+    check_for_update(app.update, app.views, app.hosts, app.files);
     return app.update.update_page;
   }
   std::string run_check(RecordingWindow& window) { return run_check(window, signing_key_.public_key_hex); }
@@ -216,7 +216,7 @@ TEST_F(UpdateCheck, AnyOtherVersionIsOfferedAndDecliningChangesNothing) {
     serve(c.page, "#!/bin/sh\necho never fetched\n");
     window.answer_message_boxes({message_box_cancel});
     AppState app(window, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
-    check_for_update(app.update, app.window, app.hosts, app.files);
+    check_for_update(app.update, app.views, app.hosts, app.files);
 
     ASSERT_EQ(window.message_boxes().size(), 1u);
     const MessageBoxCall prompt = window.message_boxes()[0];
@@ -237,7 +237,7 @@ TEST_F(UpdateCheck, APackagedProgramOnlyTellsOfAnotherVersion) {
   serve(banner("2.0<") + "<p>新版|</p>", "#!/bin/sh\necho never fetched\n");
   AppState app(window_, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
   app.update.package_managed = true;
-  check_for_update(app.update, app.window, app.hosts, app.files);
+  check_for_update(app.update, app.views, app.hosts, app.files);
 
   EXPECT_EQ(window_.status_text(), "发现新版本 2.0，请通过软件包管理器更新");
   EXPECT_TRUE(window_.message_boxes().empty()) << "no offer to replace the program";
@@ -253,7 +253,7 @@ TEST_F(UpdateCheck, APageWithoutAVersionIsPassedOverInSilence) {
     RecordingWindow window;
     serve(page);
     AppState app(window, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
-    check_for_update(app.update, app.window, app.hosts, app.files);
+    check_for_update(app.update, app.views, app.hosts, app.files);
     EXPECT_EQ(app.update.update_page, page);
     EXPECT_TRUE(window.calls().empty());
     EXPECT_EQ(window.status_text(), "IDC_状态条");
@@ -276,7 +276,7 @@ TEST_F(UpdateCheck, AnUnreachableServerOrAnEmptyPageIsANetworkFailure) {
     RecordingWindow window;
     serve("", {}, [answer](const RequestRecord&, int) { return std::optional<Answer>(answer); });
     AppState app(window, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
-    check_for_update(app.update, app.window, app.hosts, app.files);
+    check_for_update(app.update, app.views, app.hosts, app.files);
     EXPECT_EQ(window.status_history(), (std::vector<std::string>{"网络访问失败，无法检测新版本"}));
     EXPECT_TRUE(window.message_boxes().empty());
   }

@@ -19,6 +19,7 @@ std::string new_program_signature_url(std::string_view update_site_host) {
 
 UpdateDecision decide_update(std::string_view update_page, std::string_view own_version) {
   UpdateDecision decision;
+  decision.own_version = own_version;
   if (update_page.empty()) {
     decision.outcome = UpdateOutcome::network_failure;
     return decision;
@@ -33,9 +34,7 @@ UpdateDecision decide_update(std::string_view update_page, std::string_view own_
     return decision;
   }
   decision.outcome = UpdateOutcome::other_version;
-  const std::string notes = text_between(update_page, "新版", "|");
-  decision.prompt = "当前版本：" + std::string(own_version) + "\r\n最新版本：" + decision.latest +
-                    "\r\n点击确定后立即开始更新！\r\n\r\n" + notes;
+  decision.notes = text_between(update_page, "新版", "|");
   return decision;
 }
 
@@ -60,10 +59,10 @@ ProgramCheck check_downloaded_program(const ResponseHead& head, std::string_view
   check.status = head.status;
   check.received = body.size();
   check.declared = head.declared_length.value_or(0);
-  if (head.status == 0 && body.empty()) {
+  const AnswerVerdict answer = judge_answer(head, body);
+  if (answer == AnswerVerdict::no_answer) {
     check.verdict = ProgramVerdict::no_answer;
-  } else if (head.status < 200 || head.status > 299 || head.status == 206) {
-    // 206 would be a piece of the file only; nothing here asks for one.
+  } else if (answer == AnswerVerdict::error_status) {
     check.verdict = ProgramVerdict::error_status;
   } else if (!head.length_unreadable && head.declared_length && *head.declared_length != body.size()) {
     check.verdict = ProgramVerdict::incomplete;
@@ -77,26 +76,6 @@ ProgramCheck check_downloaded_program(const ResponseHead& head, std::string_view
     check.verdict = ProgramVerdict::accepted;
   }
   return check;
-}
-
-std::string refused_download_text(const ProgramCheck& check) {
-  std::string cause;
-  switch (check.verdict) {
-    case ProgramVerdict::accepted: return {};
-    case ProgramVerdict::no_answer: cause = "新版本下载失败：网络访问失败。"; break;
-    case ProgramVerdict::error_status:
-      cause = check.status == 0 ? "新版本下载失败：无法识别服务器的回答。"
-                                : "新版本下载失败：服务器返回错误（" + std::to_string(check.status) + "）。";
-      break;
-    case ProgramVerdict::empty: cause = "新版本下载失败：服务器返回的文件是空的。"; break;
-    case ProgramVerdict::length_unknown: cause = "新版本下载失败：服务器没有告知文件大小，无法确认下载完整。"; break;
-    case ProgramVerdict::incomplete:
-      cause = "新版本下载不完整：收到 " + std::to_string(check.received) + " 字节，应为 " +
-              std::to_string(check.declared) + " 字节。";
-      break;
-    case ProgramVerdict::not_a_program: cause = "新版本下载失败：下载的文件不是可执行程序。"; break;
-  }
-  return cause + "\r\n\r\n原来的程序没有改动，可以继续使用。";
 }
 
 }  // namespace velmora

@@ -1,6 +1,6 @@
 #pragma once
 // The pure half of the update check: what the information page says, the
-// prompt shown for another version, and whether a downloaded program may take
+// version it names, and whether a downloaded program may take
 // the running one's place. No network, no files, no window.
 #include <cstdint>
 #include <optional>
@@ -26,15 +26,16 @@ enum class UpdateOutcome {
 
 struct UpdateDecision {
   UpdateOutcome outcome = UpdateOutcome::network_failure;
-  std::string latest;  // the version the page names (empty unless other_version or up_to_date)
-  std::string prompt;  // the question put to the user; only for other_version
+  std::string own_version;  // the version it was compared with
+  std::string latest;       // the version the page names (empty unless other_version or up_to_date)
+  // The text between the first "新版" and the first "|" after it; "新版"
+  // also stands inside "最新版本：", so a page without an earlier "新版"
+  // gets notes that start with "本：" and the version. Only for other_version.
+  std::string notes;
 };
 
 // Reads the information page (GBK). The version is compared as text, exactly,
-// with `own_version`: "1.10" and "1.0" both differ from "1.1". The notes are
-// the text between the first "新版" and the first "|" after it; "新版" also
-// stands inside "最新版本：", so a page without an earlier "新版" gets notes
-// that start with "本：" and the version.
+// with `own_version`: "1.10" and "1.0" both differ from "1.1".
 UpdateDecision decide_update(std::string_view update_page, std::string_view own_version);
 
 enum class ExecutableFormat {
@@ -67,8 +68,5 @@ struct ProgramCheck {
 // platform's executable format. Anything less is refused, so a dropped
 // transfer or an error page never takes the program's place.
 ProgramCheck check_downloaded_program(const ResponseHead& head, std::string_view body, ExecutableFormat format);
-
-// What the user is told when a download is refused (GBK, several lines).
-std::string refused_download_text(const ProgramCheck& check);
 
 }  // namespace velmora

@@ -61,9 +61,9 @@ SignatureCheck check_program_signature(std::string_view public_key_hex, std::str
   const std::optional<UpdatePublicKey> key = public_key_from_hex(public_key_hex);
   if (!key) {
     check.verdict = SignatureVerdict::unusable_key;
-  } else if (head.status == 0 && signature.empty()) {
+  } else if (judge_answer(head, signature) == AnswerVerdict::no_answer) {
     check.verdict = SignatureVerdict::no_answer;
-  } else if (head.status < 200 || head.status > 299 || head.status == 206) {
+  } else if (judge_answer(head, signature) == AnswerVerdict::error_status) {
     check.verdict = SignatureVerdict::not_served;
   } else if (signature.size() != update_signature_size ||
              (!head.length_unreadable && head.declared_length && *head.declared_length != signature.size())) {
@@ -74,28 +74,6 @@ SignatureCheck check_program_signature(std::string_view public_key_hex, std::str
     check.verdict = SignatureVerdict::valid;
   }
   return check;
-}
-
-std::string refused_signature_text(const SignatureCheck& check) {
-  std::string cause;
-  switch (check.verdict) {
-    case SignatureVerdict::valid: return {};
-    case SignatureVerdict::no_answer: cause = "新版本下载失败：无法取得新版本的签名（网络访问失败）。"; break;
-    case SignatureVerdict::not_served:
-      cause = check.status == 0 ? "新版本下载失败：无法识别服务器对签名的回答。"
-                                : "新版本下载失败：服务器没有提供新版本的签名（" + std::to_string(check.status) +
-                                      "），无法确认新版本的来源。";
-      break;
-    case SignatureVerdict::wrong_size:
-      cause = "新版本下载失败：签名格式不对（收到 " + std::to_string(check.received) + " 字节，应为 " +
-              std::to_string(update_signature_size) + " 字节）。";
-      break;
-    case SignatureVerdict::mismatch:
-      cause = "新版本下载失败：签名不符，下载的文件不是发布者签名的版本，可能已被改动。";
-      break;
-    case SignatureVerdict::unusable_key: cause = "新版本下载失败：程序内置的签名公钥无效，无法检查签名。"; break;
-  }
-  return cause + "\r\n\r\n原来的程序没有改动，可以继续使用。";
 }
 
 }  // namespace velmora

@@ -48,9 +48,4 @@ struct SignatureCheck {
 SignatureCheck check_program_signature(std::string_view public_key_hex, std::string_view program,
                                        const ResponseHead& head, std::string_view signature);
 
-// What the user is told when the signature check refuses a program (GBK,
-// several lines, ending with the word that the old program is untouched); empty
-// for a valid signature.
-std::string refused_signature_text(const SignatureCheck& check);
-
 }  // namespace velmora

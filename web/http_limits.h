@@ -1,14 +1,9 @@
 #pragma once
-// The time limits of the page request and the picture request. The public
-// functions use the defaults; the variants taking limits exist so that tests
-// can shorten them.
+// The limits of the page request and the picture request, as plain data with
+// their reasons. Requests take the defaults; tests shorten them.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
-
-#include "web/picture_request.h"
 
 namespace velmora {
 
@@ -46,14 +41,5 @@ struct PictureRequestLimits {
   std::uint64_t minimum_bytes_per_second = 1024;
   std::chrono::milliseconds speed_window{60000};
 };
-
-std::string fetch_page_bytes_with_limits(const std::string& url, const std::string& method,
-                                         const std::optional<std::string>& proxy, const std::string& request_headers,
-                                         const std::string& post_data, std::string* response_headers,
-                                         const PageRequestLimits& limits);
-
-std::int32_t fetch_picture_with_limits(const std::string& url, const std::string& file_path, std::int32_t user_value,
-                                       const ProgressCallback& progress, const std::optional<std::string>& referer,
-                                       PictureOutcome* outcome, const PictureRequestLimits& limits);
 
 }  // namespace velmora

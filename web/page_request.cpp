@@ -19,7 +19,9 @@ constexpr const char* accept_line =
 constexpr std::size_t response_header_buffer = 1024;
 constexpr long max_redirects = 20;
 
-thread_local std::function<void()> page_request_pump;
+// The last answer's header block is read whole, up to this much: a head
+// beyond it is no answer any server sends, and is read as far as it came.
+constexpr std::size_t whole_head_cap = std::size_t{64} << 10;
 
 struct PageTransfer {
   PageTransfer(std::chrono::milliseconds idle_limit, std::size_t body_cap) : max_body(body_cap), idle(idle_limit) {}
@@ -27,8 +29,9 @@ struct PageTransfer {
   std::string body;
   std::size_t max_body;
   bool too_large = false;  // the body went beyond max_body: the result is empty
-  std::string headers;     // of the latest answer only
+  std::string headers;     // of the latest answer only, as a 1024-byte reader gets them
   bool headers_overflowed = false;
+  std::string whole_head;  // of the latest answer only, up to whole_head_cap
   http::IdleTimer idle;
 };
 
@@ -89,7 +92,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
     transfer->headers.clear();
     transfer->headers_overflowed = false;
+    transfer->whole_head.clear();
   }
+  if (transfer->whole_head.size() + line.size() <= whole_head_cap) transfer->whole_head.append(line);
   if (transfer->headers.size() + line.size() < response_header_buffer) {
     transfer->headers.append(line);
   } else {
@@ -101,9 +106,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 // The whole exchange driven by hand, so that the pump runs between reads and
 // never inside a callback of the HTTP library (the pump may start a page
 // request of its own).
-void perform_with_pump(CURL* easy, const std::function<void()>& pump) {
+CURLcode perform_with_pump(CURL* easy, const std::function<void()>& pump) {
   CURLM* multi = curl_multi_init();
-  if (multi == nullptr) return;
+  if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_FAILED_INIT;
   if (curl_multi_add_handle(multi, easy) == CURLM_OK) {
     int running = 1;
     while (running != 0) {
@@ -114,9 +120,35 @@ void perform_with_pump(CURL* easy, const std::function<void()>& pump) {
       if (running == 0) break;
       if (curl_multi_poll(multi, nullptr, 0, 20, nullptr) != CURLM_OK) break;
     }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left))
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
     curl_multi_remove_handle(multi, easy);
   }
   curl_multi_cleanup(multi);
+  return result;
+}
+
+// What the library's result says about how the transfer ended.
+TransportCause transport_cause(CURLcode result, const PageTransfer& transfer) {
+  if (transfer.too_large) return TransportCause::too_large;
+  if (transfer.idle.fired()) return TransportCause::stalled;
+  switch (result) {
+    case CURLE_OK: return TransportCause::none;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: return TransportCause::bad_address;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_GOT_NOTHING: return TransportCause::no_connection;
+    case CURLE_OPERATION_TIMEDOUT: return TransportCause::timed_out;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING: return TransportCause::broken_off;
+    default: return TransportCause::other;
+  }
 }
 
 std::string build_header_text(const std::string& url, const std::string& request_headers, bool post,
@@ -134,27 +166,38 @@ std::string build_header_text(const std::string& url, const std::string& request
   return text;
 }
 
-std::string run_page_request(const std::string& url, const std::string& method, const std::optional<std::string>& proxy,
-                             const std::string& request_headers, const std::string& post_data,
-                             std::string* response_headers, const PageRequestLimits& limits) {
+PageAnswer run_page_request(const PageRequest& request) {
+  const std::string& url = request.url;
+  const std::string& method = request.method;
+  const std::optional<std::string>& proxy = request.proxy;
+  const std::string& post_data = request.post_data;
+  const PageRequestLimits& limits = request.limits;
+  PageAnswer answer;
   http::ensure_library_ready();
   http::EasyHandle easy(curl_easy_init());
-  if (!easy) return {};
+  if (!easy) {
+    answer.transport = TransportCause::other;
+    return answer;
+  }
 
   const SplitUrl parts = split_url(url);
   http::UrlHandle target = http::http_url(parts.host, parts.port, parts.path);
-  if (!target) return {};
+  if (!target) {
+    answer.transport = TransportCause::bad_address;
+    return answer;
+  }
 
   const bool post = ascii_lower(method) == "post";
   http::HeaderList headers;
-  if (!http::append_header_lines(headers, build_header_text(url, request_headers, post, post_data))) return {};
+  answer.transport = TransportCause::other;  // until the exchange has run
+  if (!http::append_header_lines(headers, build_header_text(url, request.headers, post, post_data))) return answer;
   // Header lines the HTTP library would add on its own but this request does
   // not send: its default Accept line (when the caller's marker test left the
   // Accept line out), the Expect handshake, and for an empty POST the body
   // description.
-  if (!headers.append("Accept:") || !headers.append("Expect:")) return {};
+  if (!headers.append("Accept:") || !headers.append("Expect:")) return answer;
   if (post && post_data.empty() && (!headers.append("Content-Type:") || !headers.append("Content-Length:"))) {
-    return {};
+    return answer;
   }
 
   PageTransfer transfer(limits.idle, limits.max_body_bytes);
@@ -193,53 +236,48 @@ std::string run_page_request(const std::string& url, const std::string& method, 
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   http::watch_idle_time(h, transfer.idle);
 
-  // The outcome is not examined: a failed or broken transfer simply leaves
-  // the body with the bytes that arrived, possibly none.
-  if (page_request_pump) {
-    const std::function<void()> pump = page_request_pump;
-    perform_with_pump(h, pump);
-  } else {
-    curl_easy_perform(h);
-  }
+  // A failed or broken transfer leaves the body with the bytes that arrived,
+  // possibly none; its cause goes with them.
+  const CURLcode result = request.between_reads ? perform_with_pump(h, request.between_reads) : curl_easy_perform(h);
 
-  if (response_headers != nullptr && !transfer.headers_overflowed) *response_headers = std::move(transfer.headers);
-  if (transfer.too_large) return {};
-  return std::move(transfer.body);
+  answer.transport = transport_cause(result, transfer);
+  answer.head = parse_response_head(transfer.whole_head);
+  if (!transfer.headers_overflowed) answer.raw_headers = std::move(transfer.headers);
+  if (!transfer.too_large) answer.body = std::move(transfer.body);
+  return answer;
 }
 
 }  // namespace
 
-std::string fetch_page_bytes_with_limits(const std::string& url, const std::string& method,
-                                         const std::optional<std::string>& proxy, const std::string& request_headers,
-                                         const std::string& post_data, std::string* response_headers,
-                                         const PageRequestLimits& limits) {
+PageAnswer request_page(const PageRequest& request) {
   try {
-    if (response_headers != nullptr) response_headers->clear();
-    return run_page_request(url, method, proxy, request_headers, post_data, response_headers, limits);
+    return run_page_request(request);
   } catch (...) {
-    return {};
+    PageAnswer failed;
+    failed.transport = TransportCause::other;
+    return failed;
   }
 }
 
 std::string fetch_page_bytes(const std::string& url, const std::string& method, const std::optional<std::string>& proxy,
                              const std::string& request_headers, const std::string& post_data,
                              std::string* response_headers) {
-  return fetch_page_bytes_with_limits(url, method, proxy, request_headers, post_data, response_headers,
-                                      PageRequestLimits{});
+  PageAnswer answer = request_page(
+      PageRequest{.url = url, .method = method, .proxy = proxy, .headers = request_headers, .post_data = post_data});
+  if (response_headers != nullptr) *response_headers = std::move(answer.raw_headers);
+  return std::move(answer.body);
+}
+
+std::string bytes_as_text(std::string bytes) {
+  const std::size_t zero = bytes.find('\0');
+  if (zero != std::string::npos) bytes.resize(zero);
+  return bytes;
 }
 
 std::string fetch_page(const std::string& url, const std::string& method, const std::optional<std::string>& proxy,
                        const std::string& request_headers, const std::string& post_data,
                        std::string* response_headers) {
-  std::string body = fetch_page_bytes(url, method, proxy, request_headers, post_data, response_headers);
-  const std::size_t zero = body.find('\0');
-  if (zero != std::string::npos) body.resize(zero);
-  return body;
+  return bytes_as_text(fetch_page_bytes(url, method, proxy, request_headers, post_data, response_headers));
 }
-
-ScopedPageRequestPump::ScopedPageRequestPump(std::function<void()> pump)
-    : previous_(std::exchange(page_request_pump, std::move(pump))) {}
-
-ScopedPageRequestPump::~ScopedPageRequestPump() { page_request_pump = std::move(previous_); }
 
 }  // namespace velmora

@@ -1,19 +1,68 @@
 #pragma once
 // The page request: one complete, blocking HTTP exchange whose whole body is
-// handed back. Failure is an empty result; a transfer that breaks off gives
-// the bytes that arrived. Nothing is thrown, nothing is logged.
+// handed back with the answer's head and, when the transfer did not end as
+// it should, why. Nothing is thrown, nothing is logged.
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "web/http_limits.h"
+#include "web/response_head.h"
+
 namespace velmora {
 
-// `method`: "POST" in any letter case is sent as spelled, anything else as GET.
-// `proxy`: host:port of an HTTP proxy; absent means a direct connection (the
-// proxy variables of the environment are ignored). `request_headers`: extra
-// header lines, each ending in "\r\n"; the default Accept, Referer and
-// Accept-Language lines are appended unless already named. `response_headers`:
-// when given, receives the raw response header block (at most 1023 bytes).
+// Why a transfer ended other than by the answer's own end. `none`: the
+// transport had no complaint (the status may still be an error).
+enum class TransportCause {
+  none,
+  bad_address,    // the address names no host or port the HTTP library takes
+  no_connection,  // the host could not be found or reached, or it closed without answering
+  stalled,        // no byte sent or received for the idle limit
+  timed_out,      // the whole exchange ran past its time limit
+  too_large,      // the body passed the size cap; nothing of it is kept
+  broken_off,     // the answer ended before its declared end (cut, malformed framing)
+  other,          // any other failure of the HTTP library or the system
+};
+
+struct PageRequest {
+  std::string url;
+  // "POST" in any letter case is sent as spelled; anything else as GET.
+  std::string method;
+  // host:port of an HTTP proxy; absent means a direct connection (the proxy
+  // variables of the environment are ignored).
+  std::optional<std::string> proxy;
+  // Extra header lines, each ending in "\r\n"; the default Accept, Referer and
+  // Accept-Language lines are appended unless already named.
+  std::string headers;
+  std::string post_data;
+  // Called on the requesting thread between reads, also while the request
+  // waits for the server: a request made on the window's thread passes the
+  // window's event pump here, so the window stays alive. It may start a
+  // request of its own. Empty: the request simply blocks.
+  std::function<void()> between_reads;
+  PageRequestLimits limits;
+};
+
+struct PageAnswer {
+  std::string body;  // the bytes that arrived (a broken-off transfer's part); empty after too_large
+  // The last answer's raw header block as a reader with a 1024-byte buffer
+  // would get it: empty when it was longer.
+  std::string raw_headers;
+  ResponseHead head;  // read from the last answer's whole header block
+  TransportCause transport = TransportCause::none;
+  // The one rule every reader of pages applies (judge_answer).
+  AnswerVerdict verdict() const { return judge_answer(head, body); }
+};
+
+// Runs `request` and hands back what came.
+PageAnswer request_page(const PageRequest& request);
+
+// A body as text: the bytes before its first zero byte.
+std::string bytes_as_text(std::string bytes);
+
+// The request as the page readers of the program make it: `url` with the
+// default limits; the body only (empty on failure). The response header block,
+// when asked for, goes to `response_headers`.
 std::string fetch_page_bytes(const std::string& url, const std::string& method = {},
                              const std::optional<std::string>& proxy = std::nullopt,
                              const std::string& request_headers = {}, const std::string& post_data = {},
@@ -23,19 +72,5 @@ std::string fetch_page_bytes(const std::string& url, const std::string& method =
 std::string fetch_page(const std::string& url, const std::string& method = {},
                        const std::optional<std::string>& proxy = std::nullopt, const std::string& request_headers = {},
                        const std::string& post_data = {}, std::string* response_headers = nullptr);
-
-// While alive, page requests made on the constructing thread call `pump`
-// between reads, so that the window on that thread keeps handling its events.
-// Other threads are not affected and pay nothing.
-class ScopedPageRequestPump {
- public:
-  explicit ScopedPageRequestPump(std::function<void()> pump);
-  ~ScopedPageRequestPump();
-  ScopedPageRequestPump(const ScopedPageRequestPump&) = delete;
-  ScopedPageRequestPump& operator=(const ScopedPageRequestPump&) = delete;
-
- private:
-  std::function<void()> previous_;
-};
 
 }  // namespace velmora

@@ -68,9 +68,14 @@ class OutputFile {
   // a byte is written or truncated.
   bool create(const std::string& path) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd_ < 0) return false;
+    if (fd_ < 0) {
+      error_ = errno;
+      return false;
+    }
     struct stat status {};
     if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink > 1 || ::ftruncate(fd_, 0) != 0) {
+      // Not a regular file of its own: the system has no word for that.
+      error_ = errno != 0 && !S_ISREG(status.st_mode) ? EINVAL : errno;
       close();
       return false;
     }
@@ -79,7 +84,13 @@ class OutputFile {
   // Plain writes reach the system at once, so a process that is killed leaves
   // every block written so far in the file. False when a byte could not be
   // written; the rest is not tried again.
-  bool write_all(const char* data, std::size_t size) { return velmora::write_all(fd_, std::string_view(data, size)); }
+  bool write_all(const char* data, std::size_t size) {
+    if (velmora::write_all(fd_, std::string_view(data, size))) return true;
+    error_ = errno;
+    return false;
+  }
+  // The system's error number of the last failed create or write.
+  int error() const { return error_; }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -87,6 +98,7 @@ class OutputFile {
 
  private:
   int fd_ = -1;
+  int error_ = 0;
 };
 
 // Ends a transfer whose body comes slower than a floor, on average over a
@@ -345,6 +357,32 @@ bool is_whole_picture(const PictureTransfer& transfer, CURLcode result) {
   return !transfer.decoder || transfer.decoder->complete();
 }
 
+// Why no answer came: the limits first, since a transfer they end also
+// reports the library's abort.
+PictureFailure failure_before_answer(const PictureTransfer& transfer, CURLcode result) {
+  if (transfer.idle.fired()) return PictureFailure::stalled;
+  if (transfer.speed.fired()) return PictureFailure::too_slow;
+  if (result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL) return PictureFailure::bad_address;
+  return PictureFailure::no_answer;
+}
+
+// Why an answer did not leave the whole picture in the file, in the order
+// that names the first thing that went wrong.
+PictureFailure failure_of_answer(const PictureTransfer& transfer, CURLcode result) {
+  if (transfer.final_status < 200 || transfer.final_status > 299) return PictureFailure::error_status;
+  if (transfer.write_failed) return PictureFailure::file_error;
+  if (transfer.undecodable) return PictureFailure::undecodable;
+  if (transfer.idle.fired()) return PictureFailure::stalled;
+  if (transfer.speed.fired()) return PictureFailure::too_slow;
+  const bool framed = transfer.chunked || (transfer.full_length && *transfer.full_length == transfer.received);
+  if (result == CURLE_OK && framed) {
+    // Framed and ended: either nothing of a picture came, or the compressed
+    // stream inside did not reach its own end.
+    return transfer.stored == 0 ? PictureFailure::empty_body : PictureFailure::undecodable;
+  }
+  return PictureFailure::length_mismatch;
+}
+
 std::int32_t run_picture_request(const std::string& url, const std::string& file_path, std::int32_t user_value,
                                  const ProgressCallback& progress, const std::optional<std::string>& referer,
                                  PictureOutcome* outcome, const PictureRequestLimits& limits) {
@@ -360,12 +398,16 @@ std::int32_t run_picture_request(const std::string& url, const std::string& file
   if (starts_with_ignoring_case(url, "http://")) {
     const SplitUrl parts = split_url(url);
     first_url = http::http_url(parts.host, parts.port, parts.path);
-    if (!first_url) return -1;
+    if (!first_url) {
+      if (outcome != nullptr) outcome->failure = PictureFailure::bad_address;
+      return -1;
+    }
     curl_easy_setopt(h, CURLOPT_CURLU, first_url.get());
   } else if (starts_with_ignoring_case(url, "https://")) {
     https_url = http::request_target(url);
     curl_easy_setopt(h, CURLOPT_URL, https_url.c_str());
   } else {
+    if (outcome != nullptr) outcome->failure = PictureFailure::bad_address;
     return -1;
   }
 
@@ -415,13 +457,23 @@ std::int32_t run_picture_request(const std::string& url, const std::string& file
     curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
     curl_easy_setopt(h, CURLOPT_URL, next_url.c_str());
   }
-  if (!transfer.answered) return -1;
+  if (!transfer.answered) {
+    if (outcome != nullptr) {
+      outcome->failure = transfer.file_failed ? PictureFailure::file_error : failure_before_answer(transfer, result);
+      outcome->file_error = transfer.file.error();
+    }
+    return -1;
+  }
   // The end of the body, or the end of what arrived of it.
   if (transfer.pending_size > 0) hand_on_blocks(transfer, transfer.pending.data(), transfer.pending_size);
   transfer.file.close();
   if (outcome != nullptr) {
     outcome->http_status = static_cast<int>(transfer.final_status);
     outcome->whole = is_whole_picture(transfer, result);
+    outcome->failure = outcome->whole ? PictureFailure::none : failure_of_answer(transfer, result);
+    outcome->file_error = transfer.write_failed ? transfer.file.error() : 0;
+    outcome->received = transfer.received;
+    outcome->declared_length = transfer.full_length;
     if (transfer.final_status == 429 || transfer.final_status == 503) {
       outcome->retry_after = retry_after_wait(transfer.retry_after.value_or(""), transfer.date.value_or(""),
                                               std::chrono::system_clock::now());

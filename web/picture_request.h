@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "web/http_limits.h"
+
 namespace velmora {
 
 // total: the declared Content-Length (0 when none); received: bytes received
@@ -16,6 +18,20 @@ namespace velmora {
 // elapsed_ms: since the first read (10 when it comes out as 0).
 using ProgressCallback =
     std::function<void(std::int32_t total, std::int32_t received, std::int32_t elapsed_ms, std::int32_t user_value)>;
+
+// Why a picture request did not leave the whole picture in its file.
+enum class PictureFailure {
+  none,             // it did: the file holds the whole picture
+  bad_address,      // no http or https address the request can go to
+  no_answer,        // no connection, or no answer came
+  error_status,     // the answer's status is not 2xx (`http_status`)
+  stalled,          // no byte for the idle limit
+  too_slow,         // fewer bytes than the speed floor over its window
+  length_mismatch,  // the body ended before its declared length or last chunk, or had no framing to check
+  undecodable,      // a coding not offered, or a compressed body that does not decode to its end
+  empty_body,       // a success without a byte of picture
+  file_error,       // the file could not be created or written (`file_error`)
+};
 
 // What one fetch_picture call learned about the file it wrote.
 struct PictureOutcome {
@@ -32,6 +48,10 @@ struct PictureOutcome {
   // header (retry_after_wait, web/retry_after.h). Empty for any other answer
   // and when the header is missing or unreadable.
   std::optional<std::chrono::seconds> retry_after;
+  PictureFailure failure = PictureFailure::no_answer;
+  int file_error = 0;                            // file_error: the system's error number
+  std::uint64_t received = 0;                    // body bytes as they crossed the wire
+  std::optional<std::uint64_t> declared_length;  // the answer's Content-Length, when it gave one
 };
 
 // Returns -1 when nothing was transferred (URL unreachable, file not
@@ -44,5 +64,10 @@ struct PictureOutcome {
 std::int32_t fetch_picture(const std::string& url, const std::string& file_path, std::int32_t user_value,
                            const ProgressCallback& progress, std::optional<std::string> referer = std::nullopt,
                            PictureOutcome* outcome = nullptr);
+
+// The same request with limits of the caller's (tests shorten them).
+std::int32_t fetch_picture_with_limits(const std::string& url, const std::string& file_path, std::int32_t user_value,
+                                       const ProgressCallback& progress, const std::optional<std::string>& referer,
+                                       PictureOutcome* outcome, const PictureRequestLimits& limits);
 
 }  // namespace velmora

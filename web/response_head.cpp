@@ -62,4 +62,10 @@ ResponseHead parse_response_head(std::string_view raw_headers) {
   return head;
 }
 
+AnswerVerdict judge_answer(const ResponseHead& head, std::string_view body) {
+  if (head.status == 0 && !head.has_status_line && body.empty()) return AnswerVerdict::no_answer;
+  if (head.status < 200 || head.status > 299 || head.status == 206) return AnswerVerdict::error_status;
+  return AnswerVerdict::good;
+}
+
 }  // namespace velmora

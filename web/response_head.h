@@ -31,4 +31,15 @@ struct ResponseHead {
 };
 ResponseHead parse_response_head(std::string_view raw_headers);
 
+// Whether an answer is the thing asked for: the one rule for the album list,
+// the album pages, the new program and its signature.
+//  - no_answer: no status line came and no byte of body (no connection, or a
+//    server that closed without a word);
+//  - error_status: a status line whose code cannot be read, or any status but
+//    2xx; 206 too, since nothing here asks for a piece of anything;
+//  - good: anything else. Whether the body is whole, or what the caller
+//    wants, is the caller's to check further.
+enum class AnswerVerdict { good, no_answer, error_status };
+AnswerVerdict judge_answer(const ResponseHead& head, std::string_view body);
+
 }  // namespace velmora

@@ -1,7 +1,9 @@
 #pragma once
-// The one narrow interface through which the catalogue, the download and the
-// update speak to the main window: the operations of its controls, the
-// message box and quit services, the folder choice and the clipboard.
+// The main window's controls: the operations of its controls, the message box
+// and quit services, the folder choice and the clipboard. Only the window's
+// side of the program drives them: the shell (history, help) and the window's
+// front end to the core (shell/wx/window_views.h), which turns the facts the
+// catalogue, the download and the update hand back into these operations.
 //
 // The one rule for work that reaches the UI thread: any thread may call any
 // operation. A call made on the UI thread is carried out at once; a call from
@@ -16,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "window/album_progress.h"
+
 namespace velmora {
 
 enum class MessageBoxButtons { ok, ok_cancel };
@@ -27,16 +31,6 @@ struct AlbumRow {
   std::string title;          // column 0
   std::int32_t album_number;  // the row's item value
   std::string count_text;     // column 1
-};
-
-// How far an album download has come: photos saved and given up of the
-// album's `total` (0 until its pages are read). While `running` is false the
-// job has ended and the counts are its final ones.
-struct AlbumProgress {
-  int saved = 0;
-  int failed = 0;
-  int total = 0;
-  bool running = false;
 };
 
 struct HistoryMenuItem {

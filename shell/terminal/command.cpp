@@ -11,14 +11,16 @@
 #include <sstream>
 #include <system_error>
 
+#include "catalogue/address_check.h"
+#include "catalogue/catalogue_state.h"
 #include "download/album_download.h"
-#include "shell/app_state.h"
-#include "shell/events.h"
-#include "shell/terminal/terminal_window.h"
+#include "download/download_state.h"
+#include "process/background_threads.h"
+#include "shell/terminal/terminal_views.h"
 #include "update/update_check.h"
 #include "web/decimal_number.h"
 #include "web/encoding.h"
-#include "web/page_request.h"
+#include "web/hosts.h"
 
 namespace velmora {
 namespace {
@@ -69,7 +71,8 @@ std::string one_field(std::string utf8) {
   return utf8;
 }
 
-// The leading number of a photo count ("12张" -> 12; no digits -> 0).
+// The leading number of a photo count ("12" followed by the measure word -> 12;
+// no digits -> 0).
 long long leading_number(std::string_view text) {
   long long value = 0;
   std::size_t i = 0;
@@ -91,73 +94,83 @@ bool parse_album_number(const std::string& text, std::int32_t& number) {
 
 void print_error(const std::string& utf8) { std::cerr << "velmora-cli: " << utf8 << "\n" << std::flush; }
 
+// What the command composes of the core: the catalogue and the download with
+// their thread starter, no window, no settings file, no update.
+struct TerminalSession {
+  explicit TerminalSession(Hosts site_hosts) : hosts(std::move(site_hosts)) {}
+  const Hosts hosts;
+  TerminalViews views;
+  CatalogueState catalogue;
+  DownloadState download;
+  // Declared last, so destroyed first: waits for every background thread
+  // while the state they use still exists.
+  BackgroundThreads threads;
+};
+
 // --- the album list -------------------------------------------------------------
 
-enum class ListOutcome { listed, wrong_address, unreachable, interrupted };
-
-// Runs the address check and the scrape exactly as the address box does, and
-// waits for the scrape. When nothing was listed, asks the site once more to
-// tell an empty list from a site that did not answer (the catalogue shows both
-// the same way); `problem` then says which.
-ListOutcome list_albums(AppState& app, TerminalWindow& window, const std::string& address_utf8, std::string& problem) {
-  window.clear_status_history();
-  window.set_url_text(utf8_to_text(address_utf8));
-  open_address(app);
-  while (!app.threads.wait_idle(100ms))
-    if (ending_signal_pending()) return ListOutcome::interrupted;
-
-  if (!window.rows().empty()) return ListOutcome::listed;
-  for (const std::string& status : window.status_history())
-    if (status == "网址有误") return ListOutcome::wrong_address;
-
-  std::string address;
-  {
-    std::lock_guard lock(app.catalogue.mutex);
-    address = app.catalogue.album_address;
+std::string transport_words(TransportCause cause) {
+  switch (cause) {
+    case TransportCause::none: return "it sent nothing";
+    case TransportCause::bad_address: return "the address names no reachable host";
+    case TransportCause::no_connection: return "no connection";
+    case TransportCause::stalled: return "it stopped sending";
+    case TransportCause::timed_out: return "it took too long";
+    case TransportCause::too_large: return "the page is too large";
+    case TransportCause::broken_off: return "the answer broke off";
+    case TransportCause::other: return "the request failed";
   }
-  std::string headers;
-  fetch_page_bytes(address, {}, std::nullopt, {}, {}, &headers);
-  if (headers.empty()) {
-    problem = "cannot reach the album site at " + to_terminal(address);
-    return ListOutcome::unreachable;
-  }
-  const std::string status_line = headers.substr(0, headers.find_first_of("\r\n"));
-  const std::size_t space = status_line.find(' ');
-  if (space == std::string::npos || space + 1 >= status_line.size() || status_line[space + 1] != '2') {
-    problem = "the album site answered \"" + to_terminal(status_line) + "\" for " + to_terminal(address);
-    return ListOutcome::unreachable;
-  }
-  return ListOutcome::listed;  // the page was there and lists no album
+  return "the request failed";
 }
 
-int report_list_failure(ListOutcome outcome, const std::string& address_utf8, const std::string& problem) {
-  switch (outcome) {
-    case ListOutcome::wrong_address:
-      // The window's own words, in the terminal's encoding.
-      print_error(to_terminal("网址有误") + " (not an album list address): " + address_utf8);
+// Runs the address check and the scrape as the address box does, and waits
+// for the scrape's outcome; nullopt when interrupted.
+std::optional<ListOutcome> list_albums(TerminalSession& session, const std::string& address_utf8) {
+  check_album_address(session.catalogue, session.views, session.threads, session.hosts, utf8_to_text(address_utf8), {});
+  while (!session.threads.wait_idle(100ms))
+    if (ending_signal_pending()) return std::nullopt;
+  std::optional<ListOutcome> outcome = session.views.list_outcome();
+  if (!outcome) outcome = ListOutcome{.kind = ListOutcome::Kind::not_started};
+  return outcome;
+}
+
+int report_list_failure(const ListOutcome& outcome, const std::string& address_utf8) {
+  const std::string address = outcome.address.empty() ? address_utf8 : to_terminal(outcome.address);
+  switch (outcome.kind) {
+    case ListOutcome::Kind::wrong_address:
+      print_error("not an album list address: " + address_utf8);
       return exit_bad_arguments;
-    case ListOutcome::unreachable: print_error(problem); return exit_site_unreachable;
-    case ListOutcome::interrupted: print_error("interrupted"); return exit_interrupted;
-    case ListOutcome::listed: break;
+    case ListOutcome::Kind::no_answer:
+      print_error("cannot reach the album site at " + address + " (" + transport_words(outcome.transport) + ")");
+      return exit_site_unreachable;
+    case ListOutcome::Kind::error_status:
+      print_error("the album site answered " +
+                  (outcome.http_status == 0 ? std::string("with an unreadable status")
+                                            : "HTTP " + std::to_string(outcome.http_status)) +
+                  " for " + address);
+      return exit_site_unreachable;
+    case ListOutcome::Kind::not_started: print_error("cannot start the album list"); return exit_site_unreachable;
+    case ListOutcome::Kind::listed:
+    case ListOutcome::Kind::no_album: break;
   }
   return exit_ok;
 }
 
-int print_albums(const std::vector<AlbumRow>& rows, bool json) {
+int print_albums(const std::vector<AlbumEntry>& albums, bool json) {
   std::string out;
   if (json) {
     out += "[";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t i = 0; i < albums.size(); ++i) {
       out += i == 0 ? "\n  " : ",\n  ";
-      out += "{\"number\": " + std::to_string(rows[i].album_number) +
-             ", \"photos\": " + std::to_string(leading_number(rows[i].count_text)) +
-             ", \"title\": " + json_string(to_terminal(rows[i].title)) + "}";
+      out += "{\"number\": " + std::to_string(albums[i].album_number) +
+             ", \"photos\": " + std::to_string(leading_number(albums[i].photo_count)) +
+             ", \"title\": " + json_string(to_terminal(albums[i].title)) + "}";
     }
-    out += rows.empty() ? "]\n" : "\n]\n";
+    out += albums.empty() ? "]\n" : "\n]\n";
   } else {
-    for (const AlbumRow& row : rows) {
-      out += std::to_string(row.album_number) + "\t" + std::to_string(leading_number(row.count_text)) + "\t" +
-             one_field(to_terminal(row.title)) + "\n";
+    for (const AlbumEntry& album : albums) {
+      out += std::to_string(album.album_number) + "\t" + std::to_string(leading_number(album.photo_count)) + "\t" +
+             one_field(to_terminal(album.title)) + "\n";
     }
   }
   std::cout << out << std::flush;
@@ -166,71 +179,72 @@ int print_albums(const std::vector<AlbumRow>& rows, bool json) {
 
 // --- the download -----------------------------------------------------------------
 
-struct AlbumResult {
+// Why a photo was not saved, in a few words.
+std::string photo_cause_words(const PhotoFailure& failure) {
+  switch (failure.cause) {
+    case PhotoCause::http_status: return "HTTP " + std::to_string(failure.http_status);
+    case PhotoCause::no_answer: return "no answer";
+    case PhotoCause::stalled: return "the transfer stalled";
+    case PhotoCause::too_slow: return "the transfer was too slow";
+    case PhotoCause::length_mismatch:
+      return failure.declared_length ? "cut short at " + std::to_string(failure.received) + " of " +
+                                           std::to_string(*failure.declared_length) + " bytes"
+                                     : "cut short at " + std::to_string(failure.received) + " bytes";
+    case PhotoCause::undecodable: return "the picture did not decode";
+    case PhotoCause::file_error: return std::error_code(failure.error_number, std::generic_category()).message();
+    case PhotoCause::no_free_name: return "no free file name";
+    case PhotoCause::bad_address: return "no picture address";
+    case PhotoCause::stopped: return "stopped";
+    case PhotoCause::not_started: return "not started";
+  }
+  return "failed";
+}
+
+std::string page_failure_words(const PageFailure& failure) {
+  std::string words = "page " + std::to_string(failure.page) + " could not be read (";
+  switch (failure.cause) {
+    case PageCause::no_site_user: words += "the address was rejected"; break;
+    case PageCause::no_answer: words += transport_words(failure.transport); break;
+    case PageCause::error_status:
+      words += failure.http_status == 0 ? "unreadable status" : "HTTP " + std::to_string(failure.http_status);
+      break;
+    case PageCause::empty: words += "empty page"; break;
+    case PageCause::too_many_pages: words += "too many pages"; break;
+  }
+  return words + ")";
+}
+
+struct AlbumReport {
   std::int32_t number = 0;
   std::string title;            // UTF-8
   long long listed_photos = 0;  // as the album list says
-  int saved = 0;                // as the album gauge says
-  int failed = 0;               // given up, as the album gauge says
-  int total = 0;                // photos on the album's pages, once the job has read them
-  std::string end_text;         // GBK; empty when the job was stopped before its end
-  Clock::time_point last_saved_at{};
-  bool whole() const { return end_text == "下载完成"; }
-  // Photos known not to be on disk: the job's own count when its end text has
-  // one, else those of the listed count that did not come.
-  long long unsaved() const {
-    const std::string marker = " 张未能下载";
-    const std::size_t at = end_text.find(marker);
-    if (at != std::string::npos) {
-      std::size_t start = at;
-      while (start > 0 && end_text[start - 1] >= '0' && end_text[start - 1] <= '9') --start;
-      return leading_number(std::string_view(end_text).substr(start, at - start));
-    }
-    if (whole()) return 0;
-    return listed_photos > saved ? listed_photos - saved : 0;
-  }
+  AlbumProgress progress;       // the counts as the job last told them
+  std::optional<AlbumResult> result;
+  bool stopped() const { return !result || result->end == AlbumResult::End::stopped; }
+  bool whole() const { return result && result->whole(); }
 };
-
-bool is_completion_text(const std::string& status) {
-  return status.starts_with("第 ") && status.ends_with(" 张下载完成");
-}
-
-// Reads what the job has shown since the status text `seen` (and moves it
-// on): a long album is not read again from its first photo at every redraw.
-// The counts come from the album gauge, the end text from the status texts.
-void read_job_texts(TerminalWindow& window, AlbumResult& result, std::size_t& seen) {
-  for (const std::string& status : window.status_history(seen)) {
-    ++seen;
-    if (!is_completion_text(status) && status != "下载开始") result.end_text = status;
-  }
-  const AlbumProgress progress = window.album_progress();
-  if (progress.saved > result.saved) result.last_saved_at = Clock::now();
-  result.saved = progress.saved;
-  result.failed = progress.failed;
-  result.total = progress.total;
-}
 
 class ProgressLine {
  public:
   explicit ProgressLine(bool on_terminal) : on_terminal_(on_terminal) {}
   bool on_terminal() const { return on_terminal_; }
 
-  void show(const std::string& head, const AlbumResult& result, Clock::time_point started, bool final) {
+  void show(const std::string& head, const AlbumReport& report, Clock::time_point started,
+            Clock::time_point last_saved_at, bool final) {
     const Clock::time_point now = Clock::now();
     if (!final && now - last_shown_ < (on_terminal_ ? terminal_redraw_interval : plain_progress_interval)) return;
     last_shown_ = now;
     // Up to the last photo saved: the job's final pause is no slower transfer.
-    const double seconds = std::chrono::duration<double>(result.last_saved_at - started).count();
+    const double seconds = std::chrono::duration<double>(last_saved_at - started).count();
     char rate[32];
-    std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? result.saved / seconds : 0.0);
+    std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? report.progress.saved / seconds : 0.0);
     // The photos on the album's pages once they are read; the list's count
     // before (or when no page could be read).
-    const long long total = result.total > 0 ? result.total : result.listed_photos;
-    std::string line = head + ": " + std::to_string(result.saved) + " saved, " +
-                       std::to_string(final ? result.unsaved() : result.failed) + " failed, " + std::to_string(total) +
-                       " total, " + rate + " photos/s";
-    if (final && !result.end_text.empty()) line += " - " + to_terminal(result.end_text);
-    if (final && result.end_text.empty()) line += " - stopped";
+    const long long total = report.progress.total > 0 ? report.progress.total : report.listed_photos;
+    std::string line = head + ": " + std::to_string(report.progress.saved) + " saved, " +
+                       std::to_string(report.progress.failed) + " failed, " + std::to_string(total) + " total, " +
+                       rate + " photos/s";
+    if (final) line += report.stopped() ? " - stopped" : report.whole() ? " - complete" : " - incomplete";
     if (on_terminal_) {
       std::cout << "\r\033[K" << line;
       if (final) std::cout << "\n";
@@ -245,98 +259,126 @@ class ProgressLine {
   Clock::time_point last_shown_{};
 };
 
-// Downloads the album on `row` with the window's own job and waits for its
-// end text and its last worker. A stop (Ctrl+C) lets the transfers under way
-// end; `interrupted` tells the caller to start no further album.
-AlbumResult download_album(AppState& app, TerminalWindow& window, int row, const AlbumRow& album,
+// Downloads `album` with the window's own job and waits for its end and its
+// last worker. A stop (Ctrl+C) lets the transfers under way end;
+// `interrupted` tells the caller to start no further album.
+AlbumReport download_album(TerminalSession& session, const std::filesystem::path& folder, const AlbumEntry& album,
                            const std::string& head, ProgressLine& progress, bool& interrupted) {
-  AlbumResult result;
-  std::size_t seen = 0;
-  result.number = album.album_number;
-  result.title = to_terminal(album.title);
-  result.listed_photos = leading_number(album.count_text);
+  AlbumReport report;
+  report.number = album.album_number;
+  report.title = to_terminal(album.title);
+  report.listed_photos = leading_number(album.photo_count);
 
-  window.clear_status_history();
+  std::string site_user;
+  {
+    std::lock_guard lock(session.catalogue.mutex);
+    site_user = session.catalogue.site_user;
+  }
+  session.views.clear_download();
   const Clock::time_point started = Clock::now();
-  album_double_clicked(app, row);
-  while (!app.threads.wait_idle(50ms)) {
+  if (!start_album_download(session.download, session.views, session.threads, session.hosts, folder,
+                            AlbumOrder{site_user, album.album_number, album.title})) {
+    return report;
+  }
+  while (!session.threads.wait_idle(50ms)) {
     if (!interrupted && ending_signal_pending()) {
       interrupted = true;
-      stop_album_downloads(app.download);
+      stop_album_downloads(session.download);
       std::cout << (progress.on_terminal() ? "\n" : "")
                 << "stopping: the photos under way are finished, no new one is started\n"
                 << std::flush;
     }
-    read_job_texts(window, result, seen);
-    progress.show(head, result, started, false);
+    report.progress = session.views.progress();
+    progress.show(head, report, started, session.views.last_saved_at(), false);
   }
-  read_job_texts(window, result, seen);
-  progress.show(head, result, started, true);
-  return result;
+  report.progress = session.views.progress();
+  report.result = session.views.download_result();
+  progress.show(head, report, started, session.views.last_saved_at(), true);
+  return report;
 }
 
-int run_download(AppState& app, TerminalWindow& window, const CommandLine& command) {
-  std::vector<int> rows;
-  const std::vector<AlbumRow> listed = window.rows();
+// Why an album is not complete, for the summary.
+std::string incomplete_words(const AlbumReport& report) {
+  if (report.stopped())
+    return "stopped after " + std::to_string(report.progress.saved) + " of " + std::to_string(report.listed_photos) +
+           " photos";
+  const AlbumResult& result = *report.result;
+  if (result.end == AlbumResult::End::folder_failed)
+    return "cannot create the album folder " + result.album_folder.string() + ": " +
+           std::error_code(result.folder_error, std::generic_category()).message();
+  std::string words;
+  if (result.unreadable_page) words = page_failure_words(*result.unreadable_page);
+  if (!result.given_up.empty()) {
+    if (!words.empty()) words += "; ";
+    words += counted(static_cast<long long>(result.given_up.size()), "photo") + " not saved (";
+    // The first few causes name their photos; a long list would bury the summary.
+    constexpr std::size_t causes_shown = 3;
+    for (std::size_t i = 0; i < result.given_up.size() && i < causes_shown; ++i) {
+      if (i > 0) words += ", ";
+      words += "photo " + std::to_string(result.given_up[i].photo_index) + ": " + photo_cause_words(result.given_up[i]);
+    }
+    if (result.given_up.size() > causes_shown) words += ", ...";
+    words += ")";
+  }
+  return words;
+}
+
+int run_download(TerminalSession& session, const CommandLine& command) {
+  std::vector<const AlbumEntry*> chosen;
+  const std::vector<AlbumEntry> listed = session.views.albums();
   if (command.all_albums) {
-    for (std::size_t i = 0; i < listed.size(); ++i) rows.push_back(static_cast<int>(i));
+    for (const AlbumEntry& album : listed) chosen.push_back(&album);
   } else {
     for (std::int32_t number : command.albums) {
-      int found = -1;
-      for (std::size_t i = 0; i < listed.size() && found < 0; ++i)
-        if (listed[i].album_number == number) found = static_cast<int>(i);
-      if (found < 0) {
+      const AlbumEntry* found = nullptr;
+      for (const AlbumEntry& album : listed)
+        if (found == nullptr && album.album_number == number) found = &album;
+      if (found == nullptr) {
         print_error("album " + std::to_string(number) + " is not in the album list of " + command.address_utf8 +
                     " (velmora-cli albums ADDRESS lists them)");
         return exit_bad_arguments;
       }
-      rows.push_back(found);
+      chosen.push_back(found);
     }
   }
 
   std::error_code ec;
   std::filesystem::path folder = command.folder.empty() ? std::filesystem::current_path(ec) : command.folder;
   folder = std::filesystem::absolute(folder, ec);
-  window.answer_folder_dialogs_with(folder);
 
   ProgressLine progress(::isatty(STDOUT_FILENO) == 1);
-  std::vector<AlbumResult> results;
+  std::vector<AlbumReport> reports;
   bool interrupted = false;
-  for (std::size_t i = 0; i < rows.size() && !interrupted; ++i) {
+  for (std::size_t i = 0; i < chosen.size() && !interrupted; ++i) {
     // A Ctrl+C that came as the last album ended starts no new one (and
     // makes no empty folder for it).
     if (ending_signal_pending()) {
       interrupted = true;
       break;
     }
-    const AlbumRow& album = listed[static_cast<std::size_t>(rows[i])];
-    const std::string head = "[" + std::to_string(i + 1) + "/" + std::to_string(rows.size()) + "] album " +
+    const AlbumEntry& album = *chosen[i];
+    const std::string head = "[" + std::to_string(i + 1) + "/" + std::to_string(chosen.size()) + "] album " +
                              std::to_string(album.album_number) + " \"" + one_field(to_terminal(album.title)) + "\"";
-    results.push_back(download_album(app, window, rows[i], album, head, progress, interrupted));
+    reports.push_back(download_album(session, folder, album, head, progress, interrupted));
   }
 
   long long saved = 0;
-  std::vector<const AlbumResult*> incomplete;
-  for (const AlbumResult& result : results) {
-    saved += result.saved;
-    if (!result.whole()) incomplete.push_back(&result);
+  std::vector<const AlbumReport*> incomplete;
+  for (const AlbumReport& report : reports) {
+    saved += report.progress.saved;
+    if (!report.whole()) incomplete.push_back(&report);
   }
   std::ostringstream summary;
-  summary << counted(saved, "photo") << " saved in " << counted(static_cast<long long>(results.size()), "album")
+  summary << counted(saved, "photo") << " saved in " << counted(static_cast<long long>(reports.size()), "album")
           << " under " << folder.string() << "\n";
   if (!incomplete.empty()) {
     summary << "not complete:\n";
-    for (const AlbumResult* result : incomplete) {
-      summary << "  album " << result->number << " \"" << one_field(result->title) << "\": ";
-      if (result->end_text.empty()) {
-        summary << "stopped after " << result->saved << " of " << result->listed_photos << " photos\n";
-      } else {
-        summary << counted(result->unsaved(), "photo") << " not saved (" << to_terminal(result->end_text) << ")\n";
-      }
-    }
+    for (const AlbumReport* report : incomplete)
+      summary << "  album " << report->number << " \"" << one_field(report->title)
+              << "\": " << incomplete_words(*report) << "\n";
   }
-  if (interrupted && rows.size() > results.size())
-    summary << "not started: " << counted(static_cast<long long>(rows.size() - results.size()), "album") << "\n";
+  if (interrupted && chosen.size() > reports.size())
+    summary << "not started: " << counted(static_cast<long long>(chosen.size() - reports.size()), "album") << "\n";
   std::cout << summary.str() << std::flush;
   if (interrupted) return exit_interrupted;
   return incomplete.empty() ? exit_ok : exit_photos_missing;
@@ -502,22 +544,17 @@ int run_command(int argc, char** argv) {
     return exit_ok;
   }
 
-  TerminalWindow window;
-  AppState app(window, Hosts::built_in(), ProgramFiles::of_this_process());
-  // No settings file: the scrape remembers its address in memory only.
-  app.shell.settings_path.clear();
-
-  std::string problem;
-  const ListOutcome listed = list_albums(app, window, command.address_utf8, problem);
-  if (listed == ListOutcome::interrupted) {
+  TerminalSession session(Hosts::built_in());
+  const std::optional<ListOutcome> listed = list_albums(session, command.address_utf8);
+  if (!listed) {
     // Nothing is on disk yet; the page request under way is not waited for.
     print_error("interrupted");
     std::fflush(nullptr);
     std::_Exit(exit_interrupted);
   }
-  if (listed != ListOutcome::listed) return report_list_failure(listed, command.address_utf8, problem);
-  if (command.action == CommandLine::Action::albums) return print_albums(window.rows(), command.json);
-  return run_download(app, window, command);
+  if (const int failed = report_list_failure(*listed, command.address_utf8); failed != exit_ok) return failed;
+  if (command.action == CommandLine::Action::albums) return print_albums(session.views.albums(), command.json);
+  return run_download(session, command);
 }
 
 }  // namespace velmora

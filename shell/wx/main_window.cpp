@@ -226,7 +226,7 @@ void MainWindow::bind_events() {
     if (!address_key_up(app_, key, modifiers)) event.Skip();
   });
 
-  enter_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { open_address(app_); });
+  enter_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { open_address(app_, app_.window.url_text()); });
   help_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { show_help(app_); });
 
   // Every menu command: the history menu's items carry their ids.

@@ -16,7 +16,6 @@
 #include "shell/wx/main_window.h"
 #include "shell/wx/wx_window_port.h"
 #include "web/encoding.h"
-#include "web/page_request.h"
 
 namespace velmora {
 namespace {
@@ -49,7 +48,7 @@ class VelmoraApp : public wxApp {
     // Page requests made on this thread (the update check at start-up; the
     // scrape and the download job read theirs on threads of their own) keep
     // the window alive between reads.
-    pump_ = std::make_unique<ScopedPageRequestPump>([this] { keep_window_alive(); });
+    app_->between_reads = [this] { keep_window_alive(); };
 
     // The start-up work runs inside the event loop, so that its page request
     // can keep the (still hidden) window's events flowing; the window is
@@ -61,9 +60,9 @@ class VelmoraApp : public wxApp {
       window_->Raise();
       if (window_->url_edit != nullptr) window_->url_edit->SetFocus();
       if (!options_.address_utf8.empty()) {
-        // As if typed and Enter pressed: the same check, the same list.
-        port_->set_url_text(utf8_to_text(options_.address_utf8));
-        open_address(*app_);
+        // As if typed and Enter pressed: the same check, the same list (and
+        // the box shows the address, completed).
+        open_address(*app_, utf8_to_text(options_.address_utf8));
       }
     });
     return true;
@@ -84,8 +83,7 @@ class VelmoraApp : public wxApp {
   std::unique_ptr<WxWindowPort> port_;
   std::unique_ptr<AppState> app_;
   MainWindow* window_ = nullptr;  // owned by the toolkit
-  std::unique_ptr<ScopedPageRequestPump> pump_;
-  bool pumping_ = false;  // UI thread only
+  bool pumping_ = false;          // UI thread only
 };
 
 }  // namespace
