@@ -1,7 +1,8 @@
 #pragma once
-// Putting a new program file in place of the running one, and starting it.
-// The old file is never touched until the new one stands complete on disk
-// beside it, and every failed step puts back what was there before.
+// Putting a new program file in place of the running one; starting it is
+// process/program_start.h. The old file is never touched until the new one
+// stands complete on disk beside it, and every failed step puts back what was
+// there before.
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -37,14 +38,5 @@ ReplacementResult replace_program_file(const std::filesystem::path& executable, 
 // Undoes a replacement: the file at moved_aside_path goes back to
 // `executable`, replacing the new program. False (with `error`) when it fails.
 bool put_old_program_back(const std::filesystem::path& executable, std::error_code& error);
-
-// Starts `program` as a process of its own, with its full path as the whole
-// command line (argv[0], no arguments), the environment and working directory
-// of this process, and without waiting for it. The new process is handed to
-// the system (an intermediate process is reaped here), so no zombie is left
-// behind and it outlives this program. Descriptors beyond 0-2 are not passed
-// on. Returns the error when the program could not be started (not found, not
-// executable, an interpreter that is missing, no process to be had).
-std::error_code start_detached_program(const std::filesystem::path& program);
 
 }  // namespace velmora

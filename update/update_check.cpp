@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "process/program_files.h"
+#include "process/program_start.h"
 #include "update/program_replacement.h"
 #include "update/update_decision.h"
 #include "update/update_signature.h"
