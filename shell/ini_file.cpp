@@ -8,18 +8,11 @@
 #include <optional>
 #include <system_error>
 
+#include "text/blanks.h"
 #include "web/whole_writes.h"
 
 namespace velmora {
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -57,7 +50,7 @@ Line line_at(std::string_view content, std::size_t pos) {
 
 // The section name of a "[name]" line, or nullopt for any other line.
 std::optional<std::string_view> section_name(std::string_view line) {
-  line = trim(line);
+  line = trim_blanks(line);
   if (line.empty() || line.front() != '[') return std::nullopt;
   std::size_t close = line.find(']');
   if (close == std::string_view::npos) return std::nullopt;
@@ -66,8 +59,8 @@ std::optional<std::string_view> section_name(std::string_view line) {
 
 // The key name of a "key=value" line (a line without "=" is a key of its own).
 std::string_view key_name(std::string_view line) {
-  line = trim(line);
-  return trim(line.substr(0, line.find('=')));
+  line = trim_blanks(line);
+  return trim_blanks(line.substr(0, line.find('=')));
 }
 
 // Where the section and the key stand in the file.
@@ -100,7 +93,7 @@ Location locate(std::string_view content, std::string_view section, std::string_
       continue;
     }
     if (!where.section) continue;
-    if (!trim(text).empty()) where.last_filled = line;
+    if (!trim_blanks(text).empty()) where.last_filled = line;
     if (same_name(key_name(text), key)) {
       where.key = line;
       break;  // the first matching key counts; the rest of the file is not needed
@@ -134,7 +127,7 @@ std::string storable_value(std::string_view value) {
   std::string stored = one_line_value(value);
   const bool read_would_change =
       !stored.empty() &&
-      (is_blank(stored.front()) || is_blank(stored.back()) ||
+      (trim_blanks(stored).size() != stored.size() ||
        (stored.size() >= 2 && (stored.front() == '"' || stored.front() == '\'') && stored.back() == stored.front()));
   if (read_would_change) stored = '"' + stored + '"';
   return stored;
@@ -179,10 +172,10 @@ std::string profile_value(std::string_view content, std::string_view section, st
   Location where = locate(content, section, key);
   if (!where.key) return {};
   const Line& line = *where.key;
-  std::string_view text = trim(content.substr(line.start, line.end - line.start));
+  std::string_view text = trim_blanks(content.substr(line.start, line.end - line.start));
   std::size_t equals = text.find('=');
   if (equals == std::string_view::npos) return {};
-  std::string_view value = trim(text.substr(equals + 1));
+  std::string_view value = trim_blanks(text.substr(equals + 1));
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
   }

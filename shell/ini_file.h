@@ -4,8 +4,9 @@
 //  - "[section]" lines open a section; "key=value" lines inside it hold values;
 //    section and key names compare with ASCII letter case ignored; the first
 //    matching section and the first matching key in it count.
-//  - Blanks around a line, before the "=" and after it are not part of the
-//    name or the value; a value in matching double or single quotes loses them.
+//  - Blanks (spaces, tabs and stray CRs, as text/blanks.h says) around a line,
+//    before the "=" and after it are not part of the name or the value; a
+//    value in matching double or single quotes loses them.
 //    A value that would lose something that way is written inside double
 //    quotes, so that every value reads back exactly as it was written.
 //  - A line ends at LF or CR LF; a bare CR at the very end of the file ends

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "text/blanks.h"
 #include "text/gbk_text.h"
 
 namespace velmora {
@@ -190,6 +191,27 @@ TEST(AsciiLower, ChangesOnlySingleByteLetters) {
   EXPECT_EQ(ascii_lower("\x81" "A" "B"), "\x81" "A" "b");
   // clang-format on
   EXPECT_EQ(ascii_lower(""), "");
+}
+
+TEST(TrimBlanks, DropsSpacesTabsAndLineEndsAtBothEndsOnly) {
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"\t gzip \t", "gzip"},
+      {"5\r\n", "5"},
+      {"\r\n\tv w", "v w"},
+      {"a \t\r\n b", "a \t\r\n b"},
+      {"中文 ", "中文"},
+      // Not blanks: HTTP counts none of them as whitespace, and a settings
+      // value that holds one keeps it. The full-width space is GBK A1 A1.
+      {"\va\f", "\va\f"},
+      {std::string(" \0a\0 ", 5), std::string("\0a\0", 3)},
+      {"　a　", "　a　"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_blanks(c.text), c.expected) << '"' << c.text << '"';
 }
 
 }  // namespace

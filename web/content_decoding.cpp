@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "text/blanks.h"
 #include "text/gbk_text.h"
 
 namespace velmora::http {
@@ -11,13 +12,6 @@ namespace {
 
 // Decoded bytes go to the sink in pieces of at most this size.
 constexpr std::size_t output_piece = 64 * 1024;
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
 
 // The zlib wrapping starts with a header whose low nibble names deflate (8)
 // and whose two bytes, read as a big-endian number, are a multiple of 31.
@@ -28,7 +22,7 @@ bool is_zlib_header(unsigned char first, unsigned char second) {
 }  // namespace
 
 std::optional<ContentCoding> content_coding(std::string_view header_value) {
-  const std::string value = ascii_lower(trimmed(header_value));
+  const std::string value = ascii_lower(trim_blanks(header_value));
   if (value.empty() || value == "identity") return ContentCoding::identity;
   if (value == "gzip" || value == "x-gzip") return ContentCoding::gzip;
   if (value == "deflate") return ContentCoding::deflate;

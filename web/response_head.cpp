@@ -1,16 +1,11 @@
 #include "web/response_head.h"
 
+#include "text/blanks.h"
 #include "text/gbk_text.h"
 #include "web/decimal_number.h"
 
 namespace velmora {
 namespace {
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
 
 // A plain decimal number that fits 64 bits; nullopt otherwise.
 std::optional<std::uint64_t> read_length(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "text/blanks.h"
 #include "web/decimal_number.h"
 
 namespace velmora {
@@ -13,12 +14,6 @@ constexpr std::array<std::string_view, 7> long_day_names = {"Monday", "Tuesday",
                                                             "Friday", "Saturday", "Sunday"};
 constexpr std::array<std::string_view, 12> month_names = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // Each take_ function reads one piece from the front of `rest` and moves past
 // it; false (or nullopt) when the piece is not there, `rest` then being of
