@@ -231,7 +231,7 @@ void BM_AlbumDownload(benchmark::State& state) {
       rusage before{}, after{};
       getrusage(RUSAGE_SELF, &before);
       auto started = Clock::now();
-      run_album_download(app.download, window, app.threads, app.hosts, folder,
+      run_album_download(app.download, app.views, app.views, app.threads, app.hosts, folder,
                          AlbumOrder{site_user, window.album(), "Bench"});
       auto finished = window.wait_finished(std::chrono::seconds(600));
       if (!finished) {
@@ -353,7 +353,7 @@ int run_large_album_child(std::int32_t album, int port) {
     app.download.limits = large_album_limits();
     before_kb = status_kb("VmRSS");
     auto started = Clock::now();
-    run_album_download(app.download, window, app.threads, app.hosts, folder,
+    run_album_download(app.download, app.views, app.views, app.threads, app.hosts, folder,
                        AlbumOrder{site_user, window.album(), "Bench"});
     auto finished = window.wait_finished(std::chrono::seconds(600));
     if (!finished) return 1;

@@ -17,6 +17,7 @@
 
 #include "catalogue/album_list.h"
 #include "shell/app_state.h"
+#include "shell/wx/window_views.h"
 #include "shell/wx/wx_window_port.h"
 #include "support/private_display.h"
 #include "support/test_text.h"
@@ -88,11 +89,12 @@ const std::string& page_of(int albums) {
 void BM_FetchedBytesToRows(benchmark::State& state) {
   const std::string& bytes = page_of(static_cast<int>(state.range(0)));
   CountingWindow window;
+  WindowViews views(window);
   CatalogueState catalogue;
   for (auto _ : state) {
     window.delete_all_albums();
     catalogue.albums.clear();
-    AlbumListPage page = show_album_list_page(catalogue, window, bytes);
+    AlbumListPage page = show_album_list_page(catalogue, views, bytes);
     benchmark::DoNotOptimize(page);
   }
   if (window.rows != static_cast<std::size_t>(state.range(0)) || catalogue.albums.size() != window.rows)
@@ -138,7 +140,7 @@ void BM_FetchedBytesToWindowRows(benchmark::State& state) {
         std::lock_guard lock(w.app.catalogue.mutex);
         w.app.catalogue.albums.clear();
       }
-      AlbumListPage page = show_album_list_page(w.app.catalogue, w.port, bytes);
+      AlbumListPage page = show_album_list_page(w.app.catalogue, w.app.views, bytes);
       benchmark::DoNotOptimize(page);
     });
   }

@@ -1,8 +1,8 @@
 #pragma once
 // velmora-cli: the album list and the album download from a terminal, on the
-// same catalogue and download code as the window, through a window of its own
-// that shows nothing (TerminalWindow). It keeps no settings file and never
-// updates itself.
+// same catalogue and download code as the window; it keeps what they hand
+// back (TerminalViews) and says it in its own words. It keeps no settings
+// file and never updates itself.
 #include <cstdint>
 #include <filesystem>
 #include <string>
