@@ -46,8 +46,4 @@ AlbumListPage read_album_list_page(std::string_view page_utf8) { return scrape_a
 
 std::string photo_count_text(std::string_view photo_count) { return std::string(photo_count) + "张"; }
 
-std::string album_list_summary(std::string_view owner_name, std::size_t album_count) {
-  return "[" + std::string(owner_name) + "] 合计 " + std::to_string(album_count) + "个相册";
-}
-
 }  // namespace velmora

@@ -42,7 +42,4 @@ AlbumListPage read_album_list_page(std::string_view page_utf8);
 // Column 1 of an album's row: the photo count with the measure word.
 std::string photo_count_text(std::string_view photo_count);
 
-// The status text after a scrape: "[" owner "] 合计 " N "个相册".
-std::string album_list_summary(std::string_view owner_name, std::size_t album_count);
-
 }  // namespace velmora

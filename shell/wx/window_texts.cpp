@@ -18,7 +18,11 @@ std::string list_outcome_text(const ListOutcome& outcome) {
     case ListOutcome::Kind::no_answer:
     case ListOutcome::Kind::error_status: break;
   }
-  return "[" + outcome.owner_name + "] 合计 " + std::to_string(outcome.album_count) + "个相册";
+  return album_list_summary(outcome.owner_name, outcome.album_count);
+}
+
+std::string album_list_summary(std::string_view owner_name, std::size_t album_count) {
+  return "[" + std::string(owner_name) + "] 合计 " + std::to_string(album_count) + "个相册";
 }
 
 std::string completion_text(std::int32_t photo_index) { return "第 " + std::to_string(photo_index) + " 张下载完成"; }
@@ -131,7 +135,7 @@ std::string refused_download_text(const ProgramCheck& check) {
       break;
     case ProgramVerdict::not_a_program: cause = "新版本下载失败：下载的文件不是可执行程序。"; break;
   }
-  return cause + "\r\n\r\n原来的程序没有改动，可以继续使用。";
+  return cause + old_program_unchanged;
 }
 
 std::string refused_signature_text(const SignatureCheck& check) {
@@ -153,7 +157,7 @@ std::string refused_signature_text(const SignatureCheck& check) {
       break;
     case SignatureVerdict::unusable_key: cause = "新版本下载失败：程序内置的签名公钥无效，无法检查签名。"; break;
   }
-  return cause + "\r\n\r\n原来的程序没有改动，可以继续使用。";
+  return cause + old_program_unchanged;
 }
 
 }  // namespace velmora

@@ -2,8 +2,10 @@
 // The window's words: what the main window shows for each fact the core
 // hands back, one function per table of texts, in program text (GBK). The
 // terminal command has words of its own and never uses these.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "catalogue/album_list_view.h"
 #include "download/download_view.h"
@@ -12,9 +14,11 @@
 namespace velmora {
 
 // The status text at the end of an address check or scrape: "网址有误" for a
-// wrong address, else "[" owner "] 合计 " N "个相册" (an unread page has no
-// owner and no album); empty (nothing shown) when no scrape could start.
+// wrong address, else album_list_summary (an unread page has no owner and no
+// album); empty (nothing shown) when no scrape could start.
 std::string list_outcome_text(const ListOutcome& outcome);
+// "[" owner "] 合计 " N "个相册".
+std::string album_list_summary(std::string_view owner_name, std::size_t album_count);
 
 // The status texts of an album download.
 inline constexpr const char* download_started_text = "下载开始";
