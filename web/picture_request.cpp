@@ -73,13 +73,17 @@ class OutputFile {
       return false;
     }
     struct stat status {};
-    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink > 1 || ::ftruncate(fd_, 0) != 0) {
-      // Not a regular file of its own: the system has no word for that.
-      error_ = errno != 0 && !S_ISREG(status.st_mode) ? EINVAL : errno;
-      close();
-      return false;
+    if (::fstat(fd_, &status) != 0) {
+      error_ = errno;
+    } else if (!S_ISREG(status.st_mode) || status.st_nlink > 1) {
+      error_ = EINVAL;  // not a regular file of its own: the system has no word for that
+    } else if (::ftruncate(fd_, 0) != 0) {
+      error_ = errno;
+    } else {
+      return true;
     }
-    return true;
+    close();
+    return false;
   }
   // Plain writes reach the system at once, so a process that is killed leaves
   // every block written so far in the file. False when a byte could not be
