@@ -166,7 +166,7 @@ PhotoFailure photo_failure(std::int32_t photo_index, const PictureOutcome& outco
                        .received = outcome.received,
                        .declared_length = outcome.declared_length};
   switch (outcome.failure) {
-    case PictureFailure::none:  // not whole by the request's own account, yet nothing named: count it as cut
+    case PictureFailure::none:  // never with `whole` false; read as the commonest cause
     case PictureFailure::length_mismatch: failure.cause = PhotoCause::length_mismatch; break;
     case PictureFailure::bad_address: failure.cause = PhotoCause::bad_address; break;
     case PictureFailure::no_answer: failure.cause = PhotoCause::no_answer; break;

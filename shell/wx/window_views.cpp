@@ -23,15 +23,12 @@ void WindowViews::albums_listed(const std::vector<AlbumEntry>& albums) {
 }
 
 void WindowViews::list_ended(const ListOutcome& outcome) {
-  if (outcome.kind == ListOutcome::Kind::wrong_address) {
-    // A rejected address never locked the button.
-    show_address(outcome.address);
-    window_.set_status_text(list_outcome_text(outcome));
-    return;
-  }
+  // A rejected address never locked the button, and no scrape showed it.
+  const bool rejected = outcome.kind == ListOutcome::Kind::wrong_address;
+  if (rejected) show_address(outcome.address);
   const std::string text = list_outcome_text(outcome);
   if (!text.empty()) window_.set_status_text(text);
-  window_.set_enter_enabled(true);
+  if (!rejected) window_.set_enter_enabled(true);
 }
 
 void WindowViews::show_preview(const std::string& page) {
