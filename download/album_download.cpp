@@ -263,7 +263,8 @@ std::optional<PhotoFailure> attempt_photo(DownloadState& state, const DownloadJo
   if (!created) return file_failure(photo_index, error_number);
   AttemptFile attempt(std::move(*created));
   PictureOutcome outcome;
-  fetch_picture(address, attempt.path().string(), photo_index, {}, std::nullopt, &outcome);
+  fetch_picture_with_limits(address, attempt.path().string(), photo_index, {}, std::nullopt, &outcome,
+                            job.limits.picture);
   if (outcome.http_status == 429 || outcome.http_status == 503)
     hold_back_pictures(state, job.limits, outcome.retry_after);
   if (!outcome.whole) return photo_failure(photo_index, outcome);

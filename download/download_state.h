@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "download/download_view.h"
+#include "web/http_limits.h"
 
 namespace velmora {
 
@@ -34,6 +35,9 @@ struct DownloadLimits {
   // photo after attempts_per_photo answers.
   std::chrono::milliseconds back_off_without_retry_after{5000};
   std::chrono::milliseconds longest_back_off{60000};
+  // Each attempt's transfer: its idle limit and speed floor (the picture
+  // request's own, with their reasons).
+  PictureRequestLimits picture;
 };
 
 // One album's download, shared by its job and its photo workers: each job
