@@ -302,12 +302,13 @@ void run_download_job(DownloadState& state, DownloadView& view, BackgroundThread
   auto job = std::make_shared<DownloadJob>();
   job->limits = limits;
   job->album_folder = order.chosen_folder / album_folder_name_utf8(order.album.title, order.album.album_number);
-  std::error_code ec;
-  std::filesystem::create_directories(job->album_folder, ec);
-  if (!std::filesystem::is_directory(job->album_folder, ec)) {
+  std::error_code made;
+  std::filesystem::create_directories(job->album_folder, made);
+  std::error_code checked;
+  if (!std::filesystem::is_directory(job->album_folder, checked)) {
     // Going on would tell of a good download while nothing can be saved.
     AlbumResult result{.end = AlbumResult::End::folder_failed, .album_folder = job->album_folder};
-    result.folder_error = ec ? ec.value() : ENOTDIR;
+    result.folder_error = made ? made.value() : checked ? checked.value() : ENOTDIR;
     view.download_ended(result);
     return;
   }
