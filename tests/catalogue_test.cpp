@@ -26,6 +26,7 @@
 #include "shell/app_state.h"
 #include "shell/events.h"
 #include "shell/ini_file.h"
+#include "support/recording_views.h"
 #include "support/recording_window.h"
 #include "support/test_text.h"
 #include "text/gbk_text.h"
@@ -566,6 +567,67 @@ TEST_F(CatalogueRoad, FailedFetchEmptiesTheListAndRemembersNothing) {
   EXPECT_EQ(window.status_text(), "[] 合计 0个相册");
   EXPECT_TRUE(window.enter_enabled());
   EXPECT_EQ(settings(), history);
+}
+
+// Each way an address check and its scrape can end reaches the front end as
+// a ListOutcome with its facts; the window shows the same texts as ever.
+TEST_F(CatalogueRoad, EveryListOutcomeCarriesItsFacts) {
+  testing::RecordingViews views(window);
+  const auto check = [&](const std::string& typed) {
+    check_album_address(app->catalogue, views, app->threads, app->hosts, typed, {});
+    EXPECT_TRUE(app->threads.wait_idle(30s)) << "the scrape did not end within 30 s";
+    return views.list_outcomes().back();
+  };
+  site->set_override([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target.find("/photos/cut/") == 0) {
+      demo::Answer cut;
+      cut.body = "<title>x的</title>";
+      cut.drop_after = 0;
+      return cut;
+    }
+    if (request.target.find("/photos/empty/") != 0) return std::nullopt;
+    demo::Answer empty;
+    empty.body = testing::u8s(u8"<html><head><title>空空的相册</title></head><body></body></html>");
+    return empty;
+  });
+
+  ListOutcome outcome = check(list_address("lin"));
+  EXPECT_EQ(outcome.kind, ListOutcome::Kind::listed);
+  EXPECT_EQ(outcome.address, list_address("lin"));
+  EXPECT_EQ(outcome.owner_name, "小林");
+  EXPECT_EQ(outcome.album_count, 4u);
+  EXPECT_EQ(outcome.http_status, 200);
+  EXPECT_EQ(outcome.transport, TransportCause::none);
+
+  outcome = check(host + "/photos/empty/albums/");
+  EXPECT_EQ(outcome.kind, ListOutcome::Kind::no_album);
+  EXPECT_EQ(outcome.address, "http://" + host + "/photos/empty/albums/") << "completed with the scheme";
+  EXPECT_EQ(outcome.owner_name, "空空");
+  EXPECT_EQ(outcome.album_count, 0u);
+  EXPECT_EQ(window.status_text(), "[空空] 合计 0个相册");
+
+  outcome = check("http://" + host + "/people/lin/");
+  EXPECT_EQ(outcome.kind, ListOutcome::Kind::wrong_address);
+  EXPECT_EQ(outcome.address, "http://" + host + "/people/lin/");
+  EXPECT_EQ(window.status_text(), "网址有误");
+
+  outcome = check(list_address("nobody"));
+  EXPECT_EQ(outcome.kind, ListOutcome::Kind::error_status);
+  EXPECT_EQ(outcome.http_status, 404);
+  EXPECT_EQ(outcome.album_count, 0u);
+  EXPECT_EQ(window.status_text(), "[] 合计 0个相册");
+
+  outcome = check(list_address("cut"));
+  EXPECT_EQ(outcome.kind, ListOutcome::Kind::no_answer);
+  EXPECT_EQ(outcome.transport, TransportCause::broken_off);
+
+  site->stop();
+  outcome = check(list_address("lin"));
+  EXPECT_EQ(outcome.kind, ListOutcome::Kind::no_answer);
+  EXPECT_EQ(outcome.transport, TransportCause::no_connection);
+  EXPECT_EQ(outcome.http_status, 0);
+  EXPECT_EQ(window.status_text(), "[] 合计 0个相册");
+  EXPECT_TRUE(window.enter_enabled());
 }
 
 TEST_F(CatalogueRoad, PageThatIsNotAnAlbumListNamesItsOwnerOnly) {

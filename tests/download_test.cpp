@@ -20,6 +20,7 @@
 #include "shell/app_state.h"
 #include "shell/events.h"
 #include "shell/wx/window_texts.h"
+#include "support/recording_views.h"
 #include "support/recording_window.h"
 #include "support/test_text.h"
 
@@ -61,6 +62,8 @@ class AlbumDownload : public ::testing::Test {
  protected:
   testing::TempDir temp;
   testing::RecordingWindow window;
+  // The window's views over `window`, keeping the album results the jobs hand back.
+  testing::RecordingViews views{window};
   demo::DemoSite site{demo::SiteContent{}};
   std::unique_ptr<AppState> app;
   std::string host;
@@ -172,8 +175,7 @@ class AlbumDownload : public ::testing::Test {
   // A double click on `row`: the download gets the album's order as it is at
   // the click, and the folder dialog opens beside the program.
   void double_click(int row) {
-    run_album_download(app->download, app->views, app->views, app->threads, app->hosts,
-                       app->files.executable.parent_path(),
+    run_album_download(app->download, views, views, app->threads, app->hosts, app->files.executable.parent_path(),
                        AlbumOrder{site_user, listed.at(static_cast<std::size_t>(row)).second,
                                   listed.at(static_cast<std::size_t>(row)).first});
   }
@@ -1166,6 +1168,187 @@ TEST(AlbumDownloadFromTheDemoSite, SavesTheDemoAlbum) {
     std::string file = name + picture_extension(album->photos[i].picture_path);
     EXPECT_EQ(testing::read_file(temp.path() / "Demo" / file), album->photos[i].jpeg) << file;
   }
+}
+
+// Every photo given up ends in the album result with the cause of its last
+// attempt, as a real server or the disk produced it. Each row is an album of
+// one photo; the window still shows only how many were not saved.
+TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
+  app->download.limits.picture.idle = 300ms;
+  struct Case {
+    const char* name;
+    std::optional<demo::Answer> (*answer)(const std::string& picture);
+    PhotoCause cause;
+    int http_status;
+  };
+  const Case cases[] = {
+      {"an error status",
+       [](const std::string&) -> std::optional<demo::Answer> {
+         demo::Answer gone;
+         gone.status = 404;
+         gone.body = "gone";
+         return gone;
+       },
+       PhotoCause::http_status, 404},
+      {"a body cut short",
+       [](const std::string& picture) -> std::optional<demo::Answer> {
+         demo::Answer cut;
+         cut.body = picture;
+         cut.drop_after = picture.size() / 2;
+         return cut;
+       },
+       PhotoCause::length_mismatch, 200},
+      {"a body that does not decode",
+       [](const std::string& picture) -> std::optional<demo::Answer> {
+         demo::Answer garbled;
+         garbled.body = picture;  // said to be gzip, sent plain
+         garbled.headers.emplace_back("Content-Encoding", "gzip");
+         return garbled;
+       },
+       PhotoCause::undecodable, 200},
+      {"a server that stays silent",
+       [](const std::string& picture) -> std::optional<demo::Answer> {
+         demo::Answer silent;
+         silent.body = picture;
+         silent.delay_before_answer = 1500ms;
+         return silent;
+       },
+       PhotoCause::stalled, 0},
+  };
+  int album = 500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++album;
+    const std::string picture = add_album(album, 1).at(0);
+    const std::string target = picture_target(album, 1);
+    const auto answer = c.answer;
+    set_fault([target, picture, answer](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+      if (request.target != target) return std::nullopt;
+      return answer(picture);
+    });
+    const std::string title = "Cause " + std::to_string(album);
+    download(add_row(title, album));
+    ASSERT_FALSE(views.album_results().empty());
+    const AlbumResult result = views.album_results().back();
+    EXPECT_EQ(result.end, AlbumResult::End::finished);
+    EXPECT_EQ(result.saved, 0);
+    EXPECT_EQ(result.listed_photos, 1);
+    EXPECT_EQ(result.pages_read, 1);
+    ASSERT_EQ(result.given_up.size(), 1u);
+    EXPECT_EQ(result.given_up[0].photo_index, 1);
+    EXPECT_EQ(result.given_up[0].cause, c.cause);
+    EXPECT_EQ(result.given_up[0].http_status, c.http_status);
+    if (c.cause == PhotoCause::length_mismatch) {
+      EXPECT_EQ(result.given_up[0].declared_length, picture.size());
+      EXPECT_LT(result.given_up[0].received, picture.size());
+    }
+    EXPECT_EQ(window.status_text(), "下载完成，1 张未能下载");
+    EXPECT_TRUE(file_names(chosen / title).empty()) << "nothing of the photo stays";
+  }
+}
+
+// A transfer below the speed floor is cut and named as too slow.
+TEST_F(AlbumDownload, APhotoBelowTheSpeedFloorIsGivenUpAsTooSlow) {
+  app->download.limits.picture.minimum_bytes_per_second = 100000;
+  app->download.limits.picture.speed_window = 400ms;
+  add_album(601, 1, 8, 30000);
+  const std::string target = picture_target(601, 1);
+  set_fault([this, target](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target != target) return std::nullopt;
+    demo::Answer trickle;
+    {
+      std::lock_guard lock(served_mutex);
+      trickle.body = pictures[target];
+    }
+    trickle.block_size = 64;
+    trickle.delay_each_block = 100ms;
+    return trickle;
+  });
+  download(add_row("Trickle", 601));
+  const AlbumResult result = views.album_results().back();
+  ASSERT_EQ(result.given_up.size(), 1u);
+  EXPECT_EQ(result.given_up[0].cause, PhotoCause::too_slow);
+}
+
+// A photo whose picture is on a host that takes no connection.
+TEST_F(AlbumDownload, APhotoOnAnUnreachableHostIsGivenUpAsNoAnswer) {
+  const std::string own_host = host;
+  host = "127.0.0.1:1";  // the pages name the pictures there
+  add_album(602, 1);
+  host = own_host;
+  download(add_row("Nowhere", 602));
+  const AlbumResult result = views.album_results().back();
+  ASSERT_EQ(result.given_up.size(), 1u);
+  EXPECT_EQ(result.given_up[0].cause, PhotoCause::no_answer);
+  EXPECT_EQ(result.given_up[0].http_status, 0);
+}
+
+// The disk: every name a photo may take is taken, or the album folder's name
+// is a file.
+TEST_F(AlbumDownload, TheDiskConditionsEndInTheAlbumResult) {
+  add_album(603, 1);
+  const fs::path full = chosen / "Full";
+  fs::create_directories(full);
+  testing::write_file(full / "00001.jpg", "mine");
+  for (int n = 1; n <= last_photo_suffix; ++n)
+    testing::write_file(full / (suffixed_photo_name("00001", n) + ".jpg"), "");
+  download(add_row("Full", 603));
+  AlbumResult result = views.album_results().back();
+  ASSERT_EQ(result.given_up.size(), 1u);
+  EXPECT_EQ(result.given_up[0].cause, PhotoCause::no_free_name);
+  EXPECT_EQ(testing::read_file(full / "00001.jpg"), "mine");
+
+  testing::write_file(chosen / "In the way", "a file, not a folder");
+  download(add_row("In the way", 603));
+  result = views.album_results().back();
+  EXPECT_EQ(result.end, AlbumResult::End::folder_failed);
+  EXPECT_EQ(result.album_folder, chosen / "In the way");
+  EXPECT_NE(result.folder_error, 0);
+  EXPECT_EQ(window.status_text(), "无法创建相册文件夹");
+  EXPECT_EQ(testing::read_file(chosen / "In the way"), "a file, not a folder");
+}
+
+// A page that cannot be read ends the result with that page and why.
+TEST_F(AlbumDownload, AnUnreadablePageCarriesItsCauseIntoTheAlbumResult) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    PageFailure expected;
+  };
+  const Case cases[] = {
+      {"an error status", 500, "broken", PageFailure{.page = 2, .cause = PageCause::error_status, .http_status = 500}},
+      {"an empty success", 200, "", PageFailure{.page = 2, .cause = PageCause::empty, .http_status = 200}},
+  };
+  int album = 610;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++album;
+    add_album(album, 12, 8);  // two pages
+    const std::string target = page_target("alice", album, 2);
+    set_fault([target, c](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+      if (request.target != target) return std::nullopt;
+      demo::Answer page;
+      page.status = c.status;
+      page.body = c.body;
+      return page;
+    });
+    download(add_row("Pages " + std::to_string(album), album));
+    const AlbumResult result = views.album_results().back();
+    EXPECT_EQ(result.pages_read, 1);
+    EXPECT_EQ(result.unreadable_page, c.expected);
+    EXPECT_EQ(result.saved, 8);
+    EXPECT_TRUE(result.given_up.empty());
+    EXPECT_EQ(window.status_text(), "下载未完成：第 2 页读取失败");
+  }
+
+  // The page limit: the last page read still links on.
+  app->download.limits.max_pages = 1;
+  set_fault(nullptr);
+  download(add_row("Limited", album));
+  const AlbumResult limited = views.album_results().back();
+  EXPECT_EQ(limited.unreadable_page, (PageFailure{.page = 2, .cause = PageCause::too_many_pages}));
+  EXPECT_FALSE(limited.whole());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "demo/update_signing.h"
 #include "shell/app_state.h"
 #include "support/child_processes.h"
+#include "support/recording_views.h"
 #include "support/recording_window.h"
 #include "support/test_text.h"
 #include "update/update_check.h"
@@ -138,7 +139,9 @@ class UpdateCheck : public ::testing::Test {
   std::string run_check(RecordingWindow& window, const std::string& public_key_hex) {
     AppState app(window, Hosts{"localhost:1", update_host_}, ProgramFiles{executable_, working_directory_});
     app.update.public_key_hex = public_key_hex;
-    check_for_update(app.update, app.views, app.hosts, app.files);
+    testing::RecordingViews views(window);
+    check_for_update(app.update, views, app.hosts, app.files);
+    update_failures_ = views.update_failures();
     return app.update.update_page;
   }
   std::string run_check(RecordingWindow& window) { return run_check(window, signing_key_.public_key_hex); }
@@ -157,6 +160,7 @@ class UpdateCheck : public ::testing::Test {
   }
 
   static inline demo::UpdateSigningKey signing_key_;
+  std::vector<UpdateFailure> update_failures_;  // what the last run_check handed the window
   testing::TempDir dir_;
   fs::path program_folder_;
   fs::path executable_;
@@ -418,6 +422,9 @@ TEST_F(UpdateCheck, AFaultyDownloadLeavesTheOldProgramRunning) {
       return request.target == program_path ? answer : std::nullopt;
     });
     run_check(window);
+    ASSERT_EQ(update_failures_.size(), 1u);
+    EXPECT_EQ(update_failures_[0].step, UpdateFailure::Step::download);
+    EXPECT_NE(update_failures_[0].download.verdict, ProgramVerdict::accepted);
 
     const std::vector<MessageBoxCall> boxes = window.message_boxes();
     ASSERT_EQ(boxes.size(), 2u);
@@ -472,6 +479,9 @@ TEST_F(UpdateCheck, AProgramWithoutItsPublishersSignatureLeavesTheOldOneRunning)
       return request.target == signature_path ? answer : std::nullopt;
     });
     run_check(window);
+    ASSERT_EQ(update_failures_.size(), 1u);
+    EXPECT_EQ(update_failures_[0].step, UpdateFailure::Step::signature);
+    EXPECT_NE(update_failures_[0].signature.verdict, SignatureVerdict::valid);
 
     const std::vector<MessageBoxCall> boxes = window.message_boxes();
     ASSERT_EQ(boxes.size(), 2u);
