@@ -17,7 +17,7 @@
 
 #include "catalogue/album_list.h"
 #include "shell/app_state.h"
-#include "shell/wx/window_views.h"
+#include "shell/window_words/window_views.h"
 #include "shell/wx/wx_window_port.h"
 #include "support/private_display.h"
 #include "support/test_text.h"

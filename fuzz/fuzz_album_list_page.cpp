@@ -5,7 +5,7 @@
 #include "catalogue/album_list_page.h"
 #include "fuzz/fuzz_support.h"
 #include "shell/history_format.h"
-#include "shell/wx/window_texts.h"
+#include "shell/window_words/window_texts.h"
 #include "text/gbk_text.h"
 #include "web/encoding.h"
 

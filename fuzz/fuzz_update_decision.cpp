@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "shell/wx/window_texts.h"
+#include "shell/window_words/window_texts.h"
 #include "update/update_decision.h"
 #include "web/text_between.h"
 

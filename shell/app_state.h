@@ -11,7 +11,7 @@
 #include "process/background_threads.h"
 #include "process/program_files.h"
 #include "shell/shell_state.h"
-#include "shell/wx/window_views.h"
+#include "shell/window_words/window_views.h"
 #include "update/update_state.h"
 #include "web/hosts.h"
 #include "window/window_port.h"

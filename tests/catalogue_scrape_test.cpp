@@ -9,7 +9,7 @@
 #include "catalogue/album_list_page.h"
 #include "demo/site_pages.h"
 #include "shell/history_format.h"
-#include "shell/wx/window_texts.h"
+#include "shell/window_words/window_texts.h"
 #include "support/test_text.h"
 #include "text/gbk_text.h"
 #include "web/encoding.h"

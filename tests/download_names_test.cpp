@@ -12,8 +12,8 @@
 #include "download/album_pages.h"
 #include "download/download_state.h"
 #include "download/photo_names.h"
-#include "shell/wx/window_texts.h"
-#include "shell/wx/window_views.h"
+#include "shell/window_words/window_texts.h"
+#include "shell/window_words/window_views.h"
 #include "support/recording_window.h"
 #include "support/test_text.h"
 

@@ -19,7 +19,7 @@
 #include "download/photo_names.h"
 #include "shell/app_state.h"
 #include "shell/events.h"
-#include "shell/wx/window_texts.h"
+#include "shell/window_words/window_texts.h"
 #include "support/recording_views.h"
 #include "support/recording_window.h"
 #include "support/test_text.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/wx/window_texts.h"
+#include "shell/window_words/window_texts.h"
 #include "update/update_check.h"
 
 namespace velmora {

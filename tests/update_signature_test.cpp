@@ -10,7 +10,7 @@
 #include <string>
 
 #include "demo/update_signing.h"
-#include "shell/wx/window_texts.h"
+#include "shell/window_words/window_texts.h"
 #include "web/encoding.h"
 
 namespace velmora {

@@ -1,9 +1,10 @@
 #pragma once
 // The main window's controls: the operations of its controls, the message box
 // and quit services, the folder choice and the clipboard. Only the window's
-// side of the program drives them: the shell (history, help) and the window's
-// front end to the core (shell/wx/window_views.h), which turns the facts the
-// catalogue, the download and the update hand back into these operations.
+// side of the program drives them: the shell (history, help) and the
+// window's front end to the core (shell/window_words/window_views.h), which
+// turns the facts the catalogue, the download and the update hand back into
+// these operations.
 //
 // The one rule for work that reaches the UI thread: any thread may call any
 // operation. A call made on the UI thread is carried out at once; a call from

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "shell/wx/window_views.h"
+#include "shell/window_words/window_views.h"
 
 namespace velmora::testing {
 

@@ -1,6 +1,6 @@
-#include "shell/wx/window_views.h"
+#include "shell/window_words/window_views.h"
 
-#include "shell/wx/window_texts.h"
+#include "shell/window_words/window_texts.h"
 
 namespace velmora {
 

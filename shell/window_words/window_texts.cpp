@@ -1,4 +1,4 @@
-#include "shell/wx/window_texts.h"
+#include "shell/window_words/window_texts.h"
 
 #include <cerrno>
 #include <string>
