@@ -173,6 +173,9 @@ PhotoFailure photo_failure(std::int32_t photo_index, const PictureOutcome& outco
     case PictureFailure::error_status: failure.cause = PhotoCause::http_status; break;
     case PictureFailure::stalled: failure.cause = PhotoCause::stalled; break;
     case PictureFailure::too_slow: failure.cause = PhotoCause::too_slow; break;
+    case PictureFailure::too_large: failure.cause = PhotoCause::too_large; break;
+    case PictureFailure::timed_out: failure.cause = PhotoCause::timed_out; break;
+    case PictureFailure::stopped: failure.cause = PhotoCause::stopped; break;
     case PictureFailure::undecodable:
     case PictureFailure::empty_body: failure.cause = PhotoCause::undecodable; break;
     case PictureFailure::file_error: failure.cause = PhotoCause::file_error; break;

@@ -1175,6 +1175,8 @@ TEST(AlbumDownloadFromTheDemoSite, SavesTheDemoAlbum) {
 // one photo; the window still shows only how many were not saved.
 TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
   app->download.limits.picture.idle = 300ms;
+  app->download.limits.picture.max_bytes = 1 << 20;
+  app->download.limits.picture.total = 1500ms;
   struct Case {
     const char* name;
     std::optional<demo::Answer> (*answer)(const std::string& picture);
@@ -1214,6 +1216,33 @@ TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
          return silent;
        },
        PhotoCause::stalled, 0},
+      {"a body without end (longer than the size cap)",
+       [](const std::string&) -> std::optional<demo::Answer> {
+         demo::Answer endless;
+         endless.body = std::string(3 << 20, 'e');
+         endless.declare_length = false;
+         endless.block_size = 64 << 10;
+         return endless;
+       },
+       PhotoCause::too_large, 200},
+      {"a small gzip body that inflates past the size cap",
+       [](const std::string&) -> std::optional<demo::Answer> {
+         static const std::string bomb = demo::compressed(std::string(std::size_t{64} << 20, '\0'), 31);
+         demo::Answer exploding;
+         exploding.body = bomb;
+         exploding.headers.emplace_back("Content-Encoding", "gzip");
+         return exploding;
+       },
+       PhotoCause::too_large, 200},
+      {"a body that keeps coming past the time cap",
+       [](const std::string&) -> std::optional<demo::Answer> {
+         demo::Answer slow;
+         slow.body = std::string(200000, 's');
+         slow.block_size = 2000;
+         slow.delay_each_block = 100ms;
+         return slow;
+       },
+       PhotoCause::timed_out, 200},
   };
   int album = 500;
   for (const Case& c : cases) {

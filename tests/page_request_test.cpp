@@ -299,6 +299,71 @@ TEST(PageRequest, BrokenTransferGivesTheBytesThatArrived) {
   EXPECT_EQ(fetch_page_bytes(server.url("/")), std::string(4000, 'p'));
 }
 
+// A page is whole only by its framing: its declared length reached, its
+// final chunk seen, or, with neither, a clean close after it.
+TEST(PageRequest, APageIsWholeOnlyByItsFraming) {
+  RawHttpServer server([](const ReceivedRequest& request, Reply& reply) {
+    const std::string line = request.request_line();
+    if (line.starts_with("GET /length ")) {
+      reply.send(answer_head("Content-Length: 10\r\n") + "0123456789");
+    } else if (line.starts_with("GET /short ")) {
+      reply.send(answer_head("Content-Length: 1612\r\n") + std::string(920, 'p'));
+    } else if (line.starts_with("GET /chunks ")) {
+      reply.send(answer_head("Transfer-Encoding: chunked\r\n") + "5\r\nfirst\r\n0\r\n\r\n");
+    } else if (line.starts_with("GET /no-last-chunk ")) {
+      reply.send(answer_head("Transfer-Encoding: chunked\r\n") + "5\r\nfirst\r\n");
+    } else if (line.starts_with("GET /cut-chunk ")) {
+      reply.send(answer_head("Transfer-Encoding: chunked\r\n") + "100\r\nonly part");
+    } else if (line.starts_with("GET /close ")) {
+      reply.send(answer_head("") + "until the close");
+    }
+  });
+  struct Case {
+    const char* path;
+    TransportCause transport;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/length", TransportCause::none, "0123456789"},
+      {"/short", TransportCause::broken_off, std::string(920, 'p')},
+      {"/chunks", TransportCause::none, "first"},
+      {"/no-last-chunk", TransportCause::broken_off, "first"},
+      {"/cut-chunk", TransportCause::broken_off, "only part"},
+      {"/close", TransportCause::none, "until the close"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const PageAnswer answer = request_page(PageRequest{.url = server.url(c.path)});
+    EXPECT_EQ(answer.transport, c.transport);
+    EXPECT_EQ(answer.whole(), c.transport == TransportCause::none);
+    EXPECT_EQ(answer.head.status, 200);
+    EXPECT_EQ(answer.body, c.body);
+  }
+}
+
+// The cut check ends a request within about a second, whatever the server
+// does, before its answer and during its body.
+TEST(PageRequest, TheCutCheckEndsTheRequest) {
+  RawHttpServer server([](const ReceivedRequest& request, Reply& reply) {
+    if (request.request_line().starts_with("GET /part ")) {
+      reply.send(answer_head("Content-Length: 100000\r\n"));
+      reply.send(std::string(3000, 's'));
+    }
+    reply.stall();
+  });
+  for (const char* path : {"/part", "/silent"}) {
+    SCOPED_TRACE(path);
+    const auto start = std::chrono::steady_clock::now();
+    const PageAnswer answer = request_page(PageRequest{
+        .url = server.url(path), .cut = [start] { return std::chrono::steady_clock::now() - start >= 300ms; }});
+    const double took = seconds_since(start);
+    EXPECT_EQ(answer.transport, TransportCause::stopped);
+    EXPECT_FALSE(answer.whole());
+    EXPECT_GE(took, 0.29);
+    EXPECT_LT(took, 3.0) << "the cut, plus the library's one-second tick";
+  }
+}
+
 TEST(PageRequest, UnreachableServerGivesEmpty) {
   std::string headers = "stale";
   const auto start = std::chrono::steady_clock::now();

@@ -46,6 +46,7 @@ struct Outcome {
   int status = -2;
   bool whole = false;
   std::optional<std::chrono::seconds> retry_after;
+  PictureFailure failure = PictureFailure::none;
   std::vector<ProgressCall> calls;
 
   std::vector<std::int32_t> received() const {
@@ -56,7 +57,7 @@ struct Outcome {
 };
 
 Outcome fetch(const std::string& url, const std::filesystem::path& file, std::optional<std::string> referer = {},
-              const PictureRequestLimits& limits = {}) {
+              const PictureRequestLimits& limits = {}, const CutCheck& cut = {}) {
   Outcome outcome;
   // Values no call gives, so that a field left as it was shows.
   PictureOutcome picture{-2, true, std::chrono::seconds(-7)};
@@ -67,8 +68,9 @@ Outcome fetch(const std::string& url, const std::filesystem::path& file, std::op
         const std::uintmax_t size = std::filesystem::file_size(file, error);
         outcome.calls.push_back({total, received, elapsed_ms, user_value, error ? 0 : size});
       },
-      referer, &picture, limits);
+      referer, &picture, limits, cut);
   outcome.status = picture.http_status;
+  outcome.failure = picture.failure;
   outcome.whole = picture.whole;
   outcome.retry_after = picture.retry_after;
   return outcome;
@@ -276,8 +278,9 @@ TEST_F(PictureRequestTest, WholeByItsFraming) {
       {"/chunked-empty", "", 0, 200, false},
       {"/chunked-404", "gone", 0, 404, false},
       {"/until-close", std::string(6000, 'u'), 0, 200, false},
-      // A length that does not fit 32 bits cannot be read: 0.
-      {"/unreadable-length", std::string(100, 'L'), 0, 200, false},
+      // A length that does not fit 32 bits reports 0; beyond the size cap,
+      // the body is not even read.
+      {"/unreadable-length", "", 0, 200, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -625,6 +628,93 @@ TEST_F(PictureRequestTest, TricklingServerIsEndedByTheSpeedFloor) {
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_GE(took, 1.4);
     EXPECT_LT(took, 1.5 + 1.5) << "the floor is judged over the window, plus the library's one-second tick";
+  }
+}
+
+// An endless body, a compressed body that inflates without end, and a
+// declared length beyond the cap all end at the size cap, counted on the
+// bytes on the wire and again on the decoded bytes: the file never holds
+// more than the cap, and the attempt fails as too large.
+TEST_F(PictureRequestTest, TheSizeCapEndsEndlessAndExplodingBodies) {
+  constexpr std::uint64_t cap = 1 << 20;
+  const std::string bomb = compressed(std::string(std::size_t{64} << 20, '\0'), 31);  // some 64 KB of gzip
+  ASSERT_LT(bomb.size(), cap);
+  const std::string deflated_noise = compressed(noise(3 << 20), -15);  // larger on the wire than the cap
+  RawHttpServer server([&](const ReceivedRequest& request, Reply& reply) {
+    const std::string path = path_of(request);
+    if (path == "/endless.jpg") {
+      reply.send(answer_head("Transfer-Encoding: chunked\r\n"));
+      const std::string chunk = chunked({std::string(64 * 1024, 'e')}, true);
+      while (reply.send(chunk)) {}
+    } else if (path == "/bomb.jpg") {
+      reply.send(answer_head("Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n"));
+      reply.send(bomb);
+    } else if (path == "/wire.jpg") {
+      reply.send(answer_head("Content-Encoding: deflate\r\n"));
+      reply.send(deflated_noise);
+    } else if (path == "/declared.jpg") {
+      reply.send(answer_head("Content-Length: 10737418240\r\n"));
+      reply.send(std::string(10000, 'd'));
+      reply.stall();
+    }
+  });
+  PictureRequestLimits limits;
+  limits.max_bytes = cap;
+  for (const char* path : {"/endless.jpg", "/bomb.jpg", "/wire.jpg", "/declared.jpg"}) {
+    SCOPED_TRACE(path);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = fetch(server.url(path), file(), std::nullopt, limits);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(outcome.whole);
+    EXPECT_EQ(outcome.failure, PictureFailure::too_large);
+    EXPECT_LE(std::filesystem::file_size(file()), cap);
+    EXPECT_LT(took, 5.0);
+  }
+}
+
+// A transfer that keeps above the speed floor for ever ends at the overall
+// time cap.
+TEST_F(PictureRequestTest, TheTimeCapEndsATransferThatNeverFinishes) {
+  RawHttpServer server([](const ReceivedRequest&, Reply& reply) {
+    reply.send(answer_head("Content-Length: 100000000\r\n"));
+    while (reply.send(std::string(2000, 't'))) reply.pause(100ms);
+  });
+  PictureRequestLimits limits;
+  limits.total = 1500ms;
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome outcome = fetch(server.url("/slow.jpg"), file(), std::nullopt, limits);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(outcome.whole);
+  EXPECT_EQ(outcome.failure, PictureFailure::timed_out);
+  EXPECT_GE(took, 1.4);
+  EXPECT_LT(took, 1.5 + 1.5) << "the cap, plus the library's one-second tick";
+}
+
+// The cut check ends a transfer within about a second, before the answer
+// and during a body that has stopped coming.
+TEST_F(PictureRequestTest, TheCutCheckEndsAStalledTransfer) {
+  RawHttpServer server([](const ReceivedRequest& request, Reply& reply) {
+    if (path_of(request) == "/part.jpg") {
+      reply.send(answer_head("Content-Length: 20000\r\n"));
+      reply.send(std::string(6000, 's'));
+    }
+    reply.stall();
+  });
+  struct Case {
+    const char* path;
+    std::int32_t result;
+  };
+  for (const Case& c : {Case{"/part.jpg", 20000}, Case{"/silent.jpg", -1}}) {
+    SCOPED_TRACE(c.path);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = fetch(server.url(c.path), file(), std::nullopt, {},
+                                  [start] { return std::chrono::steady_clock::now() - start >= 300ms; });
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_FALSE(outcome.whole);
+    EXPECT_EQ(outcome.failure, PictureFailure::stopped);
+    EXPECT_GE(took, 0.29);
+    EXPECT_LT(took, 3.0) << "the cut, plus the library's one-second tick";
   }
 }
 

@@ -40,6 +40,20 @@ struct PictureRequestLimits {
   // transfer that ends sooner is never judged. 0 bytes per second: no floor.
   std::uint64_t minimum_bytes_per_second = 1024;
   std::chrono::milliseconds speed_window{60000};
+  // The most one picture may take, counted on the bytes as they cross the
+  // wire and again on the bytes they decode to: an endless body, or a small
+  // compressed one that inflates without end, would otherwise fill the disk.
+  // A declared length beyond it is not read at all. A photo site serves JPEGs
+  // of a few MB; the largest camera originals (100-megapixel backs) come to
+  // some 60 MB. 256 MiB is four times that, and five workers at the cap still
+  // hold little more than a GB between them.
+  std::uint64_t max_bytes = std::uint64_t{256} << 20;
+  // The whole attempt, from its first request to its last byte, redirects
+  // included. A server that sends just above the speed floor, for ever,
+  // would otherwise hold a worker for ever. A quarter of an hour lets a 25 MB
+  // original arrive over a poor link shared by five transfers (some 30 KB/s
+  // each).
+  std::chrono::milliseconds total{900000};
 };
 
 }  // namespace velmora

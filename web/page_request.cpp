@@ -33,6 +33,8 @@ struct PageTransfer {
   bool headers_overflowed = false;
   std::string whole_head;  // of the latest answer only, up to whole_head_cap
   http::IdleTimer idle;
+  std::function<bool()> cut;
+  bool stopped = false;  // the cut check ended the transfer
 };
 
 // Ends the transfer as too large and lets go of what was read.
@@ -103,6 +105,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
+// The idle limit and the caller's cut check, about once a second.
+int on_transfer_info(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* transfer = static_cast<PageTransfer*>(user);
+  if (transfer->cut && !transfer->stopped) {
+    try {
+      transfer->stopped = transfer->cut();
+    } catch (...) {
+      transfer->stopped = true;
+    }
+  }
+  const bool idle = transfer->idle.expired(received, sent);
+  return transfer->stopped || idle ? 1 : 0;
+}
+
 // The whole exchange driven by hand, so that the pump runs between reads and
 // never inside a callback of the HTTP library (the pump may start a page
 // request of its own).
@@ -132,6 +148,7 @@ CURLcode perform_with_pump(CURL* easy, const std::function<void()>& pump) {
 // What the library's result says about how the transfer ended.
 TransportCause transport_cause(CURLcode result, const PageTransfer& transfer) {
   if (transfer.too_large) return TransportCause::too_large;
+  if (transfer.stopped) return TransportCause::stopped;
   if (transfer.idle.fired()) return TransportCause::stalled;
   switch (result) {
     case CURLE_OK: return TransportCause::none;
@@ -235,6 +252,9 @@ PageAnswer run_page_request(const PageRequest& request) {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   http::watch_idle_time(h, transfer.idle);
+  transfer.cut = request.cut;
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
   // A failed or broken transfer leaves the body with the bytes that arrived,
   // possibly none; its cause goes with them.

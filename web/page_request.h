@@ -21,6 +21,7 @@ enum class TransportCause {
   timed_out,      // the whole exchange ran past its time limit
   too_large,      // the body passed the size cap; nothing of it is kept
   broken_off,     // the answer ended before its declared end (cut, malformed framing)
+  stopped,        // the caller's cut check ended it
   other,          // any other failure of the HTTP library or the system
 };
 
@@ -40,11 +41,19 @@ struct PageRequest {
   // window's event pump here, so the window stays alive. It may start a
   // request of its own. Empty: the request simply blocks.
   std::function<void()> between_reads;
+  // Asked on the requesting thread about once a second, also while the
+  // server sends nothing; true ends the request at once (TransportCause::stopped).
+  // Empty: only the limits end it.
+  std::function<bool()> cut;
   PageRequestLimits limits;
 };
 
 struct PageAnswer {
-  std::string body;  // the bytes that arrived (a broken-off transfer's part); empty after too_large
+  // The bytes that arrived (a broken-off transfer's part); empty after
+  // too_large. A page is whole only when `transport` is none: its declared
+  // length was reached, its final chunk came, or, without either, the
+  // server closed the connection cleanly after it, as HTTP/1.0 allows.
+  std::string body;
   // The last answer's raw header block as a reader with a 1024-byte buffer
   // would get it: empty when it was longer.
   std::string raw_headers;
@@ -52,6 +61,8 @@ struct PageAnswer {
   TransportCause transport = TransportCause::none;
   // The one rule every reader of pages applies (judge_answer).
   AnswerVerdict verdict() const { return judge_answer(head, body); }
+  // Whether the body came whole by its framing (see `body`).
+  bool whole() const { return transport == TransportCause::none; }
 };
 
 // Runs `request` and hands back what came.

@@ -146,18 +146,28 @@ class SpeedFloor {
 
 struct PictureTransfer {
   PictureTransfer(const std::string& path, std::int32_t value, const ProgressCallback& callback,
-                  const PictureRequestLimits& limits)
+                  const PictureRequestLimits& limits, const CutCheck& cut_check)
       : file_path(path),
         user_value(value),
         progress(callback),
         idle(limits.idle),
-        speed(limits.minimum_bytes_per_second, limits.speed_window) {}
+        speed(limits.minimum_bytes_per_second, limits.speed_window),
+        max_bytes(limits.max_bytes),
+        deadline(std::chrono::steady_clock::now() + limits.total),
+        cut(cut_check) {}
 
   const std::string& file_path;
   std::int32_t user_value;
   const ProgressCallback& progress;
   http::IdleTimer idle;
   SpeedFloor speed;
+  std::uint64_t max_bytes;
+  std::chrono::steady_clock::time_point deadline;  // of the whole attempt
+  const CutCheck& cut;
+  // Why the transfer was ended from here, besides the idle and speed limits.
+  bool too_large = false;
+  bool timed_out = false;
+  bool stopped = false;
 
   // The answer being read.
   long status = 0;
@@ -183,7 +193,8 @@ struct PictureTransfer {
   bool undecodable = false;  // a coding not offered, or a body that does not decode
   bool write_failed = false;
   std::uint64_t stored = 0;    // bytes of picture written to the file
-  std::uint64_t received = 0;  // bytes of body as they crossed the wire
+  std::uint64_t received = 0;  // bytes of body as they crossed the wire, handed on
+  std::uint64_t arrived = 0;   // the same, counted as they arrive (the pending block included)
   std::chrono::steady_clock::time_point start;
   std::array<char, block_size> pending{};
   std::size_t pending_size = 0;
@@ -210,12 +221,23 @@ bool finish_header_block(PictureTransfer& transfer) {
   transfer.final_status = transfer.status;
   transfer.total = transfer.declared_length;
   transfer.start = std::chrono::steady_clock::now();
+  if (transfer.full_length && *transfer.full_length > transfer.max_bytes) {
+    // Not worth a byte: the file stays empty.
+    transfer.too_large = true;
+    return false;
+  }
   const std::optional<http::ContentCoding> coding = http::content_coding(transfer.content_encoding);
   if (!coding) {
     // Kept as it came, but it is not the picture.
     transfer.undecodable = true;
   } else if (*coding != http::ContentCoding::identity) {
     transfer.decoder.emplace(*coding, [&transfer](const char* data, std::size_t size) {
+      // Counted on what the body decodes to: a few MB of gzip can inflate
+      // to many GB.
+      if (size > transfer.max_bytes - transfer.stored) {
+        transfer.too_large = true;
+        return false;
+      }
       if (!transfer.file.write_all(data, size)) transfer.write_failed = true;
       transfer.stored += size;
       return !transfer.write_failed;
@@ -292,11 +314,14 @@ void report_progress(PictureTransfer& transfer) {
 // A run of whole blocks goes to the file in one write, which keeps the
 // transfer as fast as a plain download; each progress call still stands for
 // one block, and an uncompressed file always holds at least the bytes it
-// reports. False once the body cannot be decoded: nothing more is worth
-// receiving.
+// reports. False once the body cannot be decoded or passes the size cap:
+// nothing more is worth receiving.
 bool hand_on_blocks(PictureTransfer& transfer, const char* data, std::size_t size) {
   if (transfer.decoder) {
-    if (!transfer.decoder->feed(std::string_view(data, size)) && !transfer.write_failed) transfer.undecodable = true;
+    if (!transfer.decoder->feed(std::string_view(data, size)) && !transfer.write_failed && !transfer.too_large)
+      transfer.undecodable = true;
+  } else if (size > transfer.max_bytes - transfer.stored) {
+    transfer.too_large = true;
   } else {
     if (!transfer.file.write_all(data, size)) transfer.write_failed = true;
     transfer.stored += size;
@@ -305,7 +330,7 @@ bool hand_on_blocks(PictureTransfer& transfer, const char* data, std::size_t siz
     transfer.received += std::min(block_size, size - offset);
     report_progress(transfer);
   }
-  return !transfer.undecodable;
+  return !transfer.undecodable && !transfer.too_large;
 }
 
 // Cuts whatever the library delivers into whole blocks, as a reader that
@@ -316,6 +341,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   transfer->idle.note_activity();
   const std::size_t length = size * count;
   if (!transfer->answered) return length;  // the body of a redirect
+  // The bytes on the wire have the cap too: a compressed body may be larger
+  // than what it decodes to.
+  transfer->arrived += length;
+  if (transfer->arrived > transfer->max_bytes) {
+    transfer->too_large = true;
+    return 0;
+  }
   std::string_view rest(data, length);
   if (transfer->pending_size > 0) {
     const std::size_t taken = std::min(block_size - transfer->pending_size, rest.size());
@@ -334,11 +366,21 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// Called by the library about once a second even while nothing arrives, so
+// every limit here ends a silent transfer too.
 int on_transfer_info(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto* transfer = static_cast<PictureTransfer*>(user);
+  if (transfer->cut) {
+    try {
+      transfer->stopped = transfer->stopped || transfer->cut();
+    } catch (...) {
+      transfer->stopped = true;
+    }
+  }
+  if (std::chrono::steady_clock::now() >= transfer->deadline) transfer->timed_out = true;
   const bool idle = transfer->idle.expired(received, sent);
   const bool slow = transfer->speed.broken(static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0)));
-  return idle || slow ? 1 : 0;
+  return transfer->stopped || transfer->timed_out || idle || slow ? 1 : 0;
 }
 
 // A connection stands and a request is about to go out: the wait for the
@@ -358,12 +400,15 @@ bool is_whole_picture(const PictureTransfer& transfer, CURLcode result) {
   if (result != CURLE_OK || transfer.final_status < 200 || transfer.final_status > 299) return false;
   const bool framed = transfer.chunked || (transfer.full_length && *transfer.full_length == transfer.received);
   if (!framed || transfer.undecodable || transfer.write_failed || transfer.stored == 0) return false;
+  if (transfer.too_large || transfer.timed_out || transfer.stopped) return false;
   return !transfer.decoder || transfer.decoder->complete();
 }
 
 // Why no answer came: the limits first, since a transfer they end also
 // reports the library's abort.
 PictureFailure failure_before_answer(const PictureTransfer& transfer, CURLcode result) {
+  if (transfer.stopped) return PictureFailure::stopped;
+  if (transfer.timed_out) return PictureFailure::timed_out;
   if (transfer.idle.fired()) return PictureFailure::stalled;
   if (transfer.speed.fired()) return PictureFailure::too_slow;
   if (result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL) return PictureFailure::bad_address;
@@ -373,7 +418,10 @@ PictureFailure failure_before_answer(const PictureTransfer& transfer, CURLcode r
 // Why an answer did not leave the whole picture in the file, in the order
 // that names the first thing that went wrong.
 PictureFailure failure_of_answer(const PictureTransfer& transfer, CURLcode result) {
+  if (transfer.stopped) return PictureFailure::stopped;
   if (transfer.final_status < 200 || transfer.final_status > 299) return PictureFailure::error_status;
+  if (transfer.too_large) return PictureFailure::too_large;
+  if (transfer.timed_out) return PictureFailure::timed_out;
   if (transfer.write_failed) return PictureFailure::file_error;
   if (transfer.undecodable) return PictureFailure::undecodable;
   if (transfer.idle.fired()) return PictureFailure::stalled;
@@ -389,7 +437,7 @@ PictureFailure failure_of_answer(const PictureTransfer& transfer, CURLcode resul
 
 std::int32_t run_picture_request(const std::string& url, const std::string& file_path, std::int32_t user_value,
                                  const ProgressCallback& progress, const std::optional<std::string>& referer,
-                                 PictureOutcome* outcome, const PictureRequestLimits& limits) {
+                                 PictureOutcome* outcome, const PictureRequestLimits& limits, const CutCheck& cut) {
   http::ensure_library_ready();
   http::EasyHandle easy(curl_easy_init());
   if (!easy) return -1;
@@ -425,7 +473,7 @@ std::int32_t run_picture_request(const std::string& url, const std::string& file
     return -1;
   }
 
-  PictureTransfer transfer(file_path, user_value, progress, limits);
+  PictureTransfer transfer(file_path, user_value, progress, limits, cut);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -452,7 +500,7 @@ std::int32_t run_picture_request(const std::string& url, const std::string& file
   for (int hop = 0; hop <= max_redirects; ++hop) {
     result = curl_easy_perform(h);
     if (transfer.answered || transfer.file_failed || !transfer.redirecting || transfer.idle.fired() ||
-        transfer.speed.fired()) {
+        transfer.speed.fired() || transfer.stopped || transfer.timed_out) {
       break;
     }
     char* location = nullptr;
@@ -469,7 +517,8 @@ std::int32_t run_picture_request(const std::string& url, const std::string& file
     return -1;
   }
   // The end of the body, or the end of what arrived of it.
-  if (transfer.pending_size > 0) hand_on_blocks(transfer, transfer.pending.data(), transfer.pending_size);
+  if (transfer.pending_size > 0 && !transfer.too_large)
+    hand_on_blocks(transfer, transfer.pending.data(), transfer.pending_size);
   transfer.file.close();
   if (outcome != nullptr) {
     outcome->http_status = static_cast<int>(transfer.final_status);
@@ -490,10 +539,11 @@ std::int32_t run_picture_request(const std::string& url, const std::string& file
 
 std::int32_t fetch_picture_with_limits(const std::string& url, const std::string& file_path, std::int32_t user_value,
                                        const ProgressCallback& progress, const std::optional<std::string>& referer,
-                                       PictureOutcome* outcome, const PictureRequestLimits& limits) {
+                                       PictureOutcome* outcome, const PictureRequestLimits& limits,
+                                       const CutCheck& cut) {
   if (outcome != nullptr) *outcome = PictureOutcome{};
   try {
-    return run_picture_request(url, file_path, user_value, progress, referer, outcome, limits);
+    return run_picture_request(url, file_path, user_value, progress, referer, outcome, limits, cut);
   } catch (...) {
     return -1;
   }

@@ -31,6 +31,9 @@ enum class PictureFailure {
   undecodable,      // a coding not offered, or a compressed body that does not decode to its end
   empty_body,       // a success without a byte of picture
   file_error,       // the file could not be created or written (`file_error`)
+  too_large,        // the body, as sent or as decoded, passed the size cap (or declared a length beyond it)
+  timed_out,        // the attempt ran past its overall time cap
+  stopped,          // the caller's cut check asked for the end
 };
 
 // What one fetch_picture call learned about the file it wrote.
@@ -39,7 +42,8 @@ struct PictureOutcome {
   // The file holds the whole picture: a 2xx answer whose body arrived whole by
   // its own framing (exactly the declared Content-Length, or a chunked body
   // that ended with its final chunk), at least one byte of picture, decoded
-  // without error when it came compressed, and every byte written. A body
+  // without error when it came compressed, every byte written, and the
+  // limits kept (size, time, the cut check). A body
   // without a length that ends when the connection closes is never whole: it
   // cannot be told from one cut off.
   bool whole = false;
@@ -65,9 +69,15 @@ std::int32_t fetch_picture(const std::string& url, const std::string& file_path,
                            const ProgressCallback& progress, std::optional<std::string> referer = std::nullopt,
                            PictureOutcome* outcome = nullptr);
 
-// The same request with limits of the caller's (tests shorten them).
+// Asked from the transferring thread about once a second, also while the
+// server sends nothing; true ends the transfer at once (PictureFailure::stopped).
+using CutCheck = std::function<bool()>;
+
+// The same request with limits of the caller's (tests shorten them), and a
+// cut check: a stopped download ends its transfers with it.
 std::int32_t fetch_picture_with_limits(const std::string& url, const std::string& file_path, std::int32_t user_value,
                                        const ProgressCallback& progress, const std::optional<std::string>& referer,
-                                       PictureOutcome* outcome, const PictureRequestLimits& limits);
+                                       PictureOutcome* outcome, const PictureRequestLimits& limits,
+                                       const CutCheck& cut = {});
 
 }  // namespace velmora

@@ -118,6 +118,7 @@ std::string transport_words(TransportCause cause) {
     case TransportCause::timed_out: return "it took too long";
     case TransportCause::too_large: return "the page is too large";
     case TransportCause::broken_off: return "the answer broke off";
+    case TransportCause::stopped: return "stopped";
     case TransportCause::other: return "the request failed";
   }
   return "the request failed";
@@ -186,6 +187,11 @@ std::string photo_cause_words(const PhotoFailure& failure) {
     case PhotoCause::no_answer: return "no answer";
     case PhotoCause::stalled: return "the transfer stalled";
     case PhotoCause::too_slow: return "the transfer was too slow";
+    case PhotoCause::too_large:
+      return failure.declared_length
+                 ? "larger than the size limit (" + std::to_string(*failure.declared_length) + " bytes declared)"
+                 : "larger than the size limit";
+    case PhotoCause::timed_out: return "the transfer took too long";
     case PhotoCause::length_mismatch:
       return failure.declared_length ? "cut short at " + std::to_string(failure.received) + " of " +
                                            std::to_string(*failure.declared_length) + " bytes"
