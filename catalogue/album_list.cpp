@@ -40,8 +40,9 @@ AlbumListPage read_list(const std::string& address, ListOutcome& outcome) {
     case AnswerVerdict::error_status: outcome.kind = ListOutcome::Kind::error_status; return {};
     case AnswerVerdict::good: break;
   }
-  if (answer.body.empty() && answer.transport != TransportCause::none) {
-    // A page too large to keep, or a good status with nothing after it.
+  if (!answer.whole()) {
+    // A page too large to keep, or one cut short: what came of it would
+    // list some albums as if they were all, and be remembered.
     outcome.kind = ListOutcome::Kind::no_answer;
     return {};
   }

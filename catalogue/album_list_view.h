@@ -19,7 +19,7 @@ struct ListOutcome {
     listed,         // the page listed at least one album
     no_album,       // the page came whole and lists none
     wrong_address,  // the text is no album-list address; nothing was asked
-    no_answer,      // the site could not be reached or sent nothing (`transport` says why)
+    no_answer,      // the site could not be reached, sent nothing or not the whole page (`transport` says why)
     error_status,   // the site answered with an error status (`http_status`; 0: unreadable)
     not_started,    // no thread could be had for the scrape; nothing was asked
   };

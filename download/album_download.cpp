@@ -145,7 +145,9 @@ bool every_slot_taken(DownloadState& state, int limit) {
 }
 
 // Why an album page cannot be read, by the one rule for answers; a success
-// with no byte of page counts too. nullopt: the page can be read.
+// with no byte of page counts too, and so does a page that did not come
+// whole: a cut page would lose its photos and its link to the next page, and
+// the album would pass as finished. nullopt: the page can be read.
 std::optional<PageFailure> page_failure(int page, const PageAnswer& answer) {
   PageFailure failure{.page = page, .http_status = answer.head.status, .transport = answer.transport};
   switch (answer.verdict()) {
@@ -153,8 +155,12 @@ std::optional<PageFailure> page_failure(int page, const PageAnswer& answer) {
     case AnswerVerdict::error_status: failure.cause = PageCause::error_status; return failure;
     case AnswerVerdict::good: break;
   }
+  if (!answer.whole()) {
+    failure.cause = PageCause::no_answer;
+    return failure;
+  }
   if (!answer.body.empty()) return std::nullopt;
-  failure.cause = answer.transport == TransportCause::none ? PageCause::empty : PageCause::no_answer;
+  failure.cause = PageCause::empty;
   return failure;
 }
 

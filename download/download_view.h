@@ -44,10 +44,10 @@ struct PhotoFailure {
 // Why an album page could not be read.
 enum class PageCause {
   no_site_user,    // the address was rejected since the list was filled: no page address to ask
-  no_answer,       // nothing came (`transport` says why)
+  no_answer,       // nothing came, or not the whole page (`transport` says why)
   error_status,    // an error status (`http_status`; 0: unreadable)
   empty,           // a success with no byte of page
-  too_many_pages,  // the last page read still links to one more, past the page limit
+  too_many_pages,  // the page limit was reached and its last page still links to one more
 };
 
 struct PageFailure {

@@ -630,6 +630,40 @@ TEST_F(CatalogueRoad, EveryListOutcomeCarriesItsFacts) {
   EXPECT_TRUE(window.enter_enabled());
 }
 
+// A list page that stops short of its framing's end (its declared length,
+// its last chunk) lists nothing and is not remembered, although its first
+// albums came: the user would take them for the whole list.
+TEST_F(CatalogueRoad, AListCutShortListsNothingAndIsNotRemembered) {
+  const std::string list_page = fetch_page_bytes(list_address("lin"));
+  ASSERT_NE(list_page.find("SetCase"), std::string::npos) << "the page is not the album list";
+  for (const bool declare_length : {true, false}) {
+    SCOPED_TRACE(declare_length ? "short of its length" : "without its last chunk");
+    site->set_override([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+      if (request.target.find("/photos/lin/") != 0) return std::nullopt;
+      demo::Answer cut;
+      cut.body = list_page;
+      cut.declare_length = declare_length;
+      // Past the second album, short of the last.
+      cut.drop_after = list_page.size() * 3 / 4;
+      cut.block_size = 512;
+      return cut;
+    });
+    testing::RecordingViews views(window);
+    check_album_address(app->catalogue, views, app->threads, app->hosts, list_address("lin"), {});
+    ASSERT_TRUE(app->threads.wait_idle(30s)) << "the scrape did not end within 30 s";
+    const ListOutcome outcome = views.list_outcomes().back();
+    EXPECT_EQ(outcome.kind, ListOutcome::Kind::no_answer);
+    EXPECT_EQ(outcome.transport, TransportCause::broken_off);
+    EXPECT_EQ(outcome.album_count, 0u);
+    EXPECT_TRUE(window.rows().empty());
+    EXPECT_EQ(window.status_text(), "[] 合计 0个相册");
+  }
+  enter(list_address("lin"));
+  await_scrape();
+  EXPECT_TRUE(window.rows().empty());
+  EXPECT_FALSE(std::filesystem::exists(settings_file())) << "a cut list is not remembered";
+}
+
 TEST_F(CatalogueRoad, PageThatIsNotAnAlbumListNamesItsOwnerOnly) {
   site->set_override([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
     if (request.target.find("/photos/lin/") != 0) return std::nullopt;

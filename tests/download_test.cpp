@@ -344,10 +344,10 @@ TEST_F(AlbumDownload, AnAlbumWithoutPhotosOrPagesSavesNothing) {
   demo::Answer nothing;
   nothing.body = std::string(4000, 'x');
   nothing.drop_after = 0;
-  for (const auto& c :
-       {Case{"no photo markers", no_photos, "下载完成"}, Case{"a page cut short, without photos", dropped, "下载完成"},
-        Case{"a server error", server_error, "相册页面读取失败"},
-        Case{"no page at all", nothing, "相册页面读取失败"}}) {
+  for (const auto& c : {Case{"no photo markers", no_photos, "下载完成"},
+                        Case{"a page cut short, without photos", dropped, "相册页面读取失败"},
+                        Case{"a server error", server_error, "相册页面读取失败"},
+                        Case{"no page at all", nothing, "相册页面读取失败"}}) {
     SCOPED_TRACE(c.what);
     set_fault([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
       if (request.target.rfind("/photos/", 0) == 0) return c.first_page;
@@ -1378,6 +1378,56 @@ TEST_F(AlbumDownload, AnUnreadablePageCarriesItsCauseIntoTheAlbumResult) {
   const AlbumResult limited = views.album_results().back();
   EXPECT_EQ(limited.unreadable_page, (PageFailure{.page = 2, .cause = PageCause::too_many_pages}));
   EXPECT_FALSE(limited.whole());
+}
+
+// A page that does not come whole by its framing (its declared length not
+// reached, its last chunk never sent) is unreadable, though its status says
+// 200: read as far as it came, page 1 would lose its link to page 2 and the
+// album would pass as finished.
+TEST_F(AlbumDownload, APageCutShortIsUnreadable) {
+  struct Case {
+    const char* what;
+    int page;
+    bool declare_length;
+    const char* end_text;
+    std::size_t saved;
+  };
+  const Case cases[] = {
+      {"page 1 short of its length", 1, true, "相册页面读取失败", 0},
+      {"page 1 without its last chunk", 1, false, "相册页面读取失败", 0},
+      {"page 2 short of its length", 2, true, "下载未完成：第 2 页读取失败", 8},
+  };
+  int album = 620;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++album;
+    add_album(album, 12, 8);  // two pages
+    const std::string target = page_target("alice", album, c.page);
+    std::string page;
+    {
+      std::lock_guard lock(served_mutex);
+      page = pages[target];
+    }
+    // Cut where the first page's link to the next one would come.
+    set_fault([target, page, c](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+      if (request.target != target) return std::nullopt;
+      demo::Answer cut;
+      cut.body = page;
+      cut.declare_length = c.declare_length;
+      cut.drop_after = page.size() * 2 / 3;
+      cut.block_size = 256;
+      return cut;
+    });
+    const std::string title = "Cut " + std::to_string(album);
+    download(add_row(title, album));
+    const AlbumResult result = views.album_results().back();
+    ASSERT_TRUE(result.unreadable_page.has_value());
+    EXPECT_EQ(result.unreadable_page->page, c.page);
+    EXPECT_EQ(result.unreadable_page->cause, PageCause::no_answer);
+    EXPECT_EQ(result.unreadable_page->transport, TransportCause::broken_off);
+    EXPECT_EQ(window.status_text(), c.end_text);
+    EXPECT_EQ(file_names(chosen / title).size(), c.saved);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "build_config.h"
 #include "demo/demo_site.h"
 #include "support/test_text.h"
+#include "web/http_limits.h"
 
 extern char** environ;
 
@@ -385,6 +386,63 @@ TEST_F(TerminalCommand, AnUnreadableAlbumPageIsAFailure) {
   EXPECT_EQ(run.status, 1) << explain(run);
   EXPECT_NE(run.out.find(u8s(u8"album 101 \"西湖春游\": page 1 could not be read (HTTP 500)")), std::string::npos)
       << run.out;
+}
+
+// A page that stops short of its framing's end is unreadable, however
+// good its status: the album page (exit 1, named in the summary) and the
+// album list (exit 3, nothing listed).
+TEST_F(TerminalCommand, APageCutShortIsAFailure) {
+  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target.find("/albums/103/page1/") == std::string::npos) return std::nullopt;
+    demo::Answer cut;
+    cut.body = std::string(2000, ' ') + "<html>the page of album 103 and its next-page link</html>";
+    cut.drop_after = 1000;
+    cut.block_size = 250;
+    return cut;
+  });
+  CliRun run = cli({"download", list_address("alice"), "103", "--to", to.string()});
+  EXPECT_EQ(run.status, 1) << explain(run);
+  EXPECT_NE(run.out.find("page 1 could not be read (the answer broke off)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" - incomplete\n"), std::string::npos) << run.out;
+
+  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target.find("/photos/alice/albums/") != 0 || request.target.find("/page") != std::string::npos)
+      return std::nullopt;
+    demo::Answer cut;
+    cut.body = std::string(3000, ' ');
+    cut.declare_length = false;
+    cut.drop_after = 1500;
+    cut.block_size = 500;
+    return cut;
+  });
+  run = cli({"albums", list_address("alice")});
+  EXPECT_EQ(run.status, 3) << explain(run);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("cannot read the album list at " + list_address("alice") + " (the answer broke off)"),
+            std::string::npos)
+      << explain(run);
+}
+
+// An album list beyond the page cap is not read past it: a failure, not an
+// empty list.
+TEST_F(TerminalCommand, AListOverTheSizeCapIsAFailure) {
+  for (const bool declare_length : {true, false}) {
+    SCOPED_TRACE(declare_length ? "declared" : "chunked");
+    set_fault([declare_length](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+      if (request.target.find("/photos/alice/albums/") != 0 || request.target.find("/page") != std::string::npos)
+        return std::nullopt;
+      demo::Answer huge;
+      huge.body = std::string(PageRequestLimits{}.max_body_bytes + 1, ' ');
+      huge.declare_length = declare_length;
+      huge.block_size = 1 << 20;
+      return huge;
+    });
+    CliRun run = cli({"albums", list_address("alice")});
+    EXPECT_EQ(run.status, 3) << explain(run);
+    EXPECT_NE(run.err.find("the page is too large"), std::string::npos) << explain(run);
+    CliRun download = cli({"download", list_address("alice"), "--all", "--to", to.string()});
+    EXPECT_EQ(download.status, 3) << explain(download);
+  }
 }
 
 TEST_F(TerminalCommand, AFolderThatCannotBeMadeIsAFailure) {

@@ -136,14 +136,19 @@ std::optional<ListOutcome> list_albums(TerminalSession& session, const std::stri
 }
 
 int report_list_failure(const ListOutcome& outcome, const std::string& address_utf8) {
-  const std::string address = outcome.address.empty() ? address_utf8 : to_terminal(outcome.address);
+  const std::string address = shown(outcome.address.empty() ? address_utf8 : to_terminal(outcome.address));
   switch (outcome.kind) {
     case ListOutcome::Kind::wrong_address:
-      print_error("not an album list address: " + address_utf8);
+      print_error("not an album list address: " + shown(address_utf8));
       return exit_bad_arguments;
-    case ListOutcome::Kind::no_answer:
-      print_error("cannot reach the album site at " + address + " (" + transport_words(outcome.transport) + ")");
+    case ListOutcome::Kind::no_answer: {
+      // A site that answered, but not with the whole page, was reached.
+      const bool reached = outcome.transport != TransportCause::no_connection &&
+                           outcome.transport != TransportCause::bad_address && outcome.http_status != 0;
+      print_error((reached ? "cannot read the album list at " : "cannot reach the album site at ") + address + " (" +
+                  transport_words(outcome.transport) + ")");
       return exit_site_unreachable;
+    }
     case ListOutcome::Kind::error_status:
       print_error("the album site answered " +
                   (outcome.http_status == 0 ? std::string("with an unreadable status")
