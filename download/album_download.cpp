@@ -35,6 +35,13 @@ bool stop_requested(DownloadState& state) {
   return state.stop_requested;
 }
 
+// Whether a transfer under way is to be cut: the downloads were stopped at
+// least `grace` ago.
+bool transfers_cut(DownloadState& state, std::chrono::milliseconds grace) {
+  std::lock_guard lock(state.stop_mutex);
+  return state.stop_requested && Clock::now() - state.stopped_at >= grace;
+}
+
 // Clears DownloadState::job_running when the job ends, however it ends,
 // unless the job has been handed on.
 class JobRunningFlag {
@@ -273,7 +280,8 @@ std::optional<PhotoFailure> attempt_photo(DownloadState& state, const DownloadJo
   AttemptFile attempt(std::move(*created));
   PictureOutcome outcome;
   fetch_picture_with_limits(address, attempt.path().string(), photo_index, {}, std::nullopt, &outcome,
-                            job.limits.picture);
+                            job.limits.picture,
+                            [&state, grace = job.limits.stop_grace] { return transfers_cut(state, grace); });
   if (outcome.http_status == 429 || outcome.http_status == 503)
     hold_back_pictures(state, job.limits, outcome.retry_after);
   if (!outcome.whole) return photo_failure(photo_index, outcome);
@@ -338,8 +346,11 @@ void run_download_job(DownloadState& state, DownloadView& view, BackgroundThread
       unreadable_page = PageFailure{.page = page, .cause = PageCause::too_many_pages};
       break;
     }
+    // A page holds no photo of its own: a stop cuts it at once.
     PageAnswer answer = request_page(PageRequest{
-        .url = album_page_address(order.album_site_host, order.album.site_user, order.album.album_number, page)});
+        .url = album_page_address(order.album_site_host, order.album.site_user, order.album.album_number, page),
+        .cut = [&state] { return stop_requested(state); }});
+    if (answer.transport == TransportCause::stopped) return stopped(pages_read, std::nullopt);
     unreadable_page = page_failure(page, answer);
     if (unreadable_page) break;
     ++pages_read;
@@ -484,6 +495,7 @@ bool start_album_download(DownloadState& state, DownloadView& view, BackgroundTh
 void stop_album_downloads(DownloadState& state) {
   {
     std::lock_guard lock(state.stop_mutex);
+    if (!state.stop_requested) state.stopped_at = Clock::now();
     state.stop_requested = true;
   }
   state.stop_signal.notify_all();

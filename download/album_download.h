@@ -50,8 +50,10 @@ bool start_album_download(DownloadState& state, DownloadView& view, BackgroundTh
                           const std::filesystem::path& folder, AlbumOrder order);
 
 // The program is ending: running jobs stop before their next page or worker
-// start (ending as stopped), and workers make no further attempt. A
-// transfer under way runs to its end. Cannot be undone. The terminal
+// start (ending as stopped), a page under way is cut, and workers make no
+// further attempt. A picture under way has DownloadLimits::stop_grace to
+// arrive; then its transfer is cut (within about a second, whatever the
+// server does) and its temporary removed. Cannot be undone. The terminal
 // command's Ctrl+C calls it, and so does any owner of a DownloadState before
 // letting it go; the window's close needs none, as it ends the process at
 // once and a picture under way stays in its temporary file.

@@ -35,9 +35,14 @@ struct DownloadLimits {
   // photo after attempts_per_photo answers.
   std::chrono::milliseconds back_off_without_retry_after{5000};
   std::chrono::milliseconds longest_back_off{60000};
-  // Each attempt's transfer: its idle limit and speed floor (the picture
-  // request's own, with their reasons).
+  // Each attempt's transfer: its idle limit, speed floor, size and time caps
+  // (the picture request's own, with their reasons).
   PictureRequestLimits picture;
+  // After a stop, a photo under way has this long to arrive; a transfer
+  // still running then is cut and its temporary removed. A photo a second
+  // from its end is kept, while a stalled or endless transfer never holds
+  // the stop for more than a few seconds.
+  std::chrono::milliseconds stop_grace{3000};
 };
 
 // One album's download, shared by its job and its photo workers: each job
@@ -81,7 +86,8 @@ struct DownloadState {
   // stop retrying, so that nothing keeps the program waiting.
   std::mutex stop_mutex;
   std::condition_variable stop_signal;
-  bool stop_requested = false;  // guarded by stop_mutex
+  bool stop_requested = false;                         // guarded by stop_mutex
+  std::chrono::steady_clock::time_point stopped_at{};  // when it was set; guarded by stop_mutex
 };
 
 }  // namespace velmora

@@ -1276,6 +1276,35 @@ TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
   }
 }
 
+// A stop cuts the transfers under way once the grace has passed, whatever
+// the server does: the job and its workers end within seconds, and no
+// temporary stays.
+TEST_F(AlbumDownload, AStopCutsStalledTransfersAndLeavesNoTemporary) {
+  app->download.limits.stop_grace = 500ms;
+  add_album(630, 8);
+  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target.rfind("/pic/", 0) != 0) return std::nullopt;
+    demo::Answer stalled;
+    stalled.body = std::string(300000, 'x');
+    stalled.block_size = 1000;
+    stalled.delay_each_block = 3600s;
+    return stalled;
+  });
+  window.answer_folder_dialogs({chosen});
+  double_click(add_row("Stalled", 630));
+  ASSERT_TRUE(window.wait_until([&] { return requests_for("/pic/").size() >= 5; }, 30s));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_FALSE(temporaries(chosen / "Stalled").empty()) << "the transfers under way have their temporaries";
+  const auto stop_at = Clock::now();
+  stop_album_downloads(app->download);
+  ASSERT_TRUE(app->threads.wait_idle(5s)) << "a stalled transfer held the stop";
+  EXPECT_LT(ms(Clock::now() - stop_at), 3000);
+  EXPECT_GE(ms(Clock::now() - stop_at), 450) << "the transfers under way had their grace";
+  EXPECT_TRUE(file_names(chosen / "Stalled").empty()) << "a temporary or partial photo stayed";
+  ASSERT_FALSE(views.album_results().empty());
+  EXPECT_EQ(views.album_results().back().end, AlbumResult::End::stopped);
+}
+
 // A transfer below the speed floor is cut and named as too slow.
 TEST_F(AlbumDownload, APhotoBelowTheSpeedFloorIsGivenUpAsTooSlow) {
   app->download.limits.picture.minimum_bytes_per_second = 100000;

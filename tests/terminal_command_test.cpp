@@ -501,6 +501,46 @@ TEST_F(TerminalCommand, CtrlCFinishesThePhotosUnderWayAndLeavesNoPartialFile) {
   EXPECT_FALSE(fs::exists(to / u8s(u8"西湖春游")));
 }
 
+// A picture that stalls (or never ends) holds no stop: its transfer is cut a
+// few seconds after Ctrl+C or SIGTERM, and its temporary goes with it.
+TEST_F(TerminalCommand, AStopCutsAStalledTransferWithinSeconds) {
+  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target.find("/albums/103/p") == std::string::npos || !request.target.ends_with("/big.jpg"))
+      return std::nullopt;
+    demo::Answer stalled;
+    stalled.content_type = "image/jpeg";
+    stalled.body = std::string(300000, 'x');
+    stalled.block_size = 1000;
+    stalled.delay_each_block = 3600s;
+    return stalled;
+  });
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGINT ? "Ctrl+C" : "SIGTERM");
+    fs::remove_all(to);
+    const std::size_t asked_before = site->requests().size();
+    pid_t pid = start({"download", list_address("alice"), "103", "--to", to.string()});
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::size_t pictures = 0;
+    while (pictures < 4 && std::chrono::steady_clock::now() < deadline) {
+      pictures = 0;
+      const std::vector<demo::RequestRecord> requests = site->requests();
+      for (std::size_t i = asked_before; i < requests.size(); ++i)
+        if (requests[i].target.ends_with("/big.jpg")) ++pictures;
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(pictures, 4u) << "the pictures were not all asked for";
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(pid, signal);
+    CliRun run = finish(pid, 30s);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    EXPECT_EQ(run.status, 130) << explain(run);
+    EXPECT_LT(took, 8.0) << "the stop waited for the stalled transfers";
+    const fs::path folder = to / u8s(u8"春节 &amp; 元宵");
+    EXPECT_TRUE(fs::is_empty(folder)) << "a temporary or partial photo was left:\n" << describe(listing(folder));
+  }
+}
+
 TEST(TerminalCommandLargeList, ListsTenThousandAlbums) {
   testing::TempDir temp;
   demo::SiteContent content;

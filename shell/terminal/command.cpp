@@ -271,7 +271,8 @@ class ProgressLine {
 };
 
 // Downloads `album` with the window's own job and waits for its end and its
-// last worker. A stop (Ctrl+C) lets the transfers under way end;
+// last worker. A stop (Ctrl+C) gives the transfers under way a few seconds
+// (DownloadLimits::stop_grace) and then cuts them;
 // `interrupted` tells the caller to start no further album.
 AlbumReport download_album(TerminalSession& session, const std::filesystem::path& folder, const AlbumEntry& album,
                            const std::string& head, ProgressLine& progress, bool& interrupted) {
@@ -296,7 +297,7 @@ AlbumReport download_album(TerminalSession& session, const std::filesystem::path
       interrupted = true;
       stop_album_downloads(session.download);
       std::cout << (progress.on_terminal() ? "\n" : "")
-                << "stopping: the photos under way are finished, no new one is started\n"
+                << "stopping: no new photo is started; the photos under way get a few seconds to arrive\n"
                 << std::flush;
     }
     report.progress = session.views.progress();
@@ -413,7 +414,7 @@ std::string command_usage() {
          "\n"
          "exit status: 0 every photo saved; 1 photos or pages not saved; 2 bad arguments,\n"
          "a wrong address or an unknown album; 3 the album list could not be read;\n"
-         "130 stopped by Ctrl+C (the photos under way are finished first).\n";
+         "130 stopped by Ctrl+C or SIGTERM (the photos under way get a few seconds to arrive).\n";
 }
 
 std::string json_string(std::string_view utf8) {
