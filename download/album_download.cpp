@@ -342,8 +342,9 @@ void run_download_job(DownloadState& state, DownloadView& view, BackgroundThread
   for (int page = 1;; ++page) {
     if (stop_requested(state)) return stopped(pages_read, std::nullopt);
     if (page > limits.max_pages) {
-      // The last page read links to one more: the album is not whole.
-      unreadable_page = PageFailure{.page = page, .cause = PageCause::too_many_pages};
+      // The last page read links to one more: the album is not whole. The
+      // failure names the limit, not a page that was never asked for.
+      unreadable_page = PageFailure{.page = limits.max_pages, .cause = PageCause::too_many_pages};
       break;
     }
     // A page holds no photo of its own: a stop cuts it at once.

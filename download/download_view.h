@@ -51,7 +51,9 @@ enum class PageCause {
 };
 
 struct PageFailure {
-  int page = 1;  // the page that could not be read, counting from 1
+  // The page that could not be read, counting from 1; for too_many_pages the
+  // page limit, which is also the last page read.
+  int page = 1;
   PageCause cause = PageCause::no_answer;
   int http_status = 0;
   TransportCause transport = TransportCause::none;

@@ -456,7 +456,7 @@ TEST_F(AlbumDownload, PagesThatNeverEndAreReadOnlyUpToTheLimit) {
   download(add_row("Endless", 90));
   EXPECT_EQ(requests_for("/photos/").size(), 6u);
   EXPECT_EQ(file_names(chosen / "Endless").size(), 6u) << "the photos of the pages read are saved";
-  EXPECT_EQ(window.status_text(), "下载未完成：第 7 页读取失败") << "the album did not come down whole";
+  EXPECT_EQ(window.status_text(), "下载未完成：相册超过 6 页") << "the limit, not a page never asked for";
 }
 
 TEST_F(AlbumDownload, NeverMoreThanFiveAtOnceAndStartsAtLeast100msApart) {
@@ -1405,7 +1405,7 @@ TEST_F(AlbumDownload, AnUnreadablePageCarriesItsCauseIntoTheAlbumResult) {
   set_fault(nullptr);
   download(add_row("Limited", album));
   const AlbumResult limited = views.album_results().back();
-  EXPECT_EQ(limited.unreadable_page, (PageFailure{.page = 2, .cause = PageCause::too_many_pages}));
+  EXPECT_EQ(limited.unreadable_page, (PageFailure{.page = 1, .cause = PageCause::too_many_pages}));
   EXPECT_FALSE(limited.whole());
 }
 

@@ -220,7 +220,8 @@ std::string page_failure_words(const PageFailure& failure) {
       words += failure.http_status == 0 ? "unreadable status" : "HTTP " + std::to_string(failure.http_status);
       break;
     case PageCause::empty: words += "empty page"; break;
-    case PageCause::too_many_pages: words += "too many pages"; break;
+    case PageCause::too_many_pages:
+      return "the album goes on past the limit of " + std::to_string(failure.page) + " pages";
   }
   return words + ")";
 }

@@ -36,6 +36,8 @@ std::string album_end_text(const AlbumResult& result) {
   std::string unsaved;
   if (!result.given_up.empty()) unsaved = "，" + std::to_string(result.given_up.size()) + " 张未能下载";
   if (result.unreadable_page) {
+    if (result.unreadable_page->cause == PageCause::too_many_pages)
+      return "下载未完成：相册超过 " + std::to_string(result.unreadable_page->page) + " 页" + unsaved;
     if (result.unreadable_page->page <= 1) return "相册页面读取失败";
     return "下载未完成：第 " + std::to_string(result.unreadable_page->page) + " 页读取失败" + unsaved;
   }
