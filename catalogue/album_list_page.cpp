@@ -19,18 +19,33 @@ std::string owner_name_of(std::string_view page) {
   return cut_text(std::string_view(title).substr(0, possessive), owner_name_limit);
 }
 
+constexpr std::string_view photos_marker = "/photos/";
+constexpr std::string_view albums_segment = "/albums/";
+
 AlbumEntry read_album_piece(std::string_view piece) {
   AlbumEntry album;
   // Lazily loaded covers carry their address in src_data only.
   album.cover_url = text_between(piece, "src=\"", "\"");
   if (album.cover_url.empty()) album.cover_url = text_between(piece, "src_data=\"", "\"");
   album.title = text_between(piece, "title=\"", "\">");
-  album.album_number = read_number(text_between(piece, "albums/", "/"));
+  album.album_number = album_number_in_piece(piece);
   album.photo_count = text_between(piece, "<b>", "<");
   return album;
 }
 
 }  // namespace
+
+std::int32_t album_number_in_piece(std::string_view piece) {
+  // Every "/photos/" is looked at: a cover's address may hold one too.
+  for (std::size_t at = find_text(piece, photos_marker); at != npos;
+       at = find_text(piece, photos_marker, at + photos_marker.size())) {
+    const std::size_t user_end = find_text(piece, "/", at + photos_marker.size());
+    if (user_end == npos) break;
+    const std::string_view rest = piece.substr(user_end);
+    if (rest.starts_with(albums_segment)) return read_number(text_between(rest, "albums/", "/"));
+  }
+  return read_number(text_between(piece, "albums/", "/"));
+}
 
 AlbumListPage scrape_album_page(std::string_view page) {
   AlbumListPage result;

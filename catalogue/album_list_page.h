@@ -13,7 +13,7 @@ namespace velmora {
 
 struct AlbumEntry {
   std::string title;          // between title=" and ">
-  std::int32_t album_number;  // the text between albums/ and /, read as a number
+  std::int32_t album_number;  // album_number_in_piece
   std::string cover_url;      // between src=" and "; src_data=" when src is empty
   std::string photo_count;    // between <b> and <
   friend bool operator==(const AlbumEntry&, const AlbumEntry&) = default;
@@ -32,6 +32,13 @@ struct AlbumListPage {
   std::string owner_name;
   std::vector<AlbumEntry> albums;
 };
+
+// The album number of one album's block: the text between "albums/" and
+// "/" of its link's own segment, the one right after "/photos/USER/", read
+// as read_number does. A user whose name ends in "albums"
+// ("/photos/myalbums/albums/5/") changes nothing. A block with no link of
+// that form falls back to the text after its first "albums/".
+std::int32_t album_number_in_piece(std::string_view piece);
 
 // The page as program text.
 AlbumListPage scrape_album_page(std::string_view page);

@@ -154,6 +154,38 @@ TEST(AlbumListPage, ConvertsTheFetchedUtf8PageFirst) {
   EXPECT_EQ(page.albums[0], (AlbumEntry{"海边·夏日", 3, "http://h/c.jpg", "１２"}));
 }
 
+// The album number comes from the segment after "/photos/USER/albums/", so
+// that "albums" inside a user name, or in a cover's address, reads nothing.
+TEST(AlbumListPage, TheAlbumNumberComesFromItsOwnSegment) {
+  struct Case {
+    const char* what;
+    std::string piece;
+    std::int32_t number;
+  };
+  const Case cases[] = {
+      {"a user name ending in albums", "<a href=\"http://h/photos/myalbums/albums/5/\">", 5},
+      {"a user named albums", "<a href=\"http://h/photos/albums/albums/7/\">", 7},
+      {"a cover under another user's photos first",
+       "<img src=\"http://img/photos/x/albums_cover.jpg\"/><a href=\"/photos/myalbums/albums/12/\">", 12},
+      {"an empty user name", "<a href=\"/photos//albums/3/\">", 3},
+      {"a Chinese user name", "<a href=\"/photos/林albums/albums/8/\">", 8},
+      {"no path form: the first albums/", "<a href=\"http://lin.h/albums/9/\">", 9},
+      {"a photos link that never reaches albums", "<a href=\"/photos/lin/sets/4/\">albums/6/", 6},
+      {"nothing at all", "<a href=\"/photos/lin", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(album_number_in_piece(c.piece), c.number) << c.what;
+
+  // The whole page of such a user, as the site writes it.
+  demo::DemoAlbum album;
+  album.number = 5;
+  album.cover_path = "/photos/myalbums/albums/5/cover.jpg";
+  album.title_html = "t";
+  album.listed_count = 2;
+  const AlbumListPage page = read_album_list_page(demo::album_list_page(demo::DemoUser{"myalbums", "m", {album}}, "h"));
+  ASSERT_EQ(page.albums.size(), 1u);
+  EXPECT_EQ(page.albums[0].album_number, 5);
+}
+
 TEST(AlbumListPage, StatusHistoryAndCountTexts) {
   EXPECT_EQ(album_list_summary("林", 12), "[林] 合计 12个相册");
   EXPECT_EQ(album_list_summary("", 0), "[] 合计 0个相册");

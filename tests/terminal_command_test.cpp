@@ -445,6 +445,26 @@ TEST_F(TerminalCommand, AListOverTheSizeCapIsAFailure) {
   }
 }
 
+// A site user whose name ends in "albums": the album numbers come from the
+// links' own segment, and the album downloads whole.
+TEST_F(TerminalCommand, AUserNameEndingInAlbumsReadsTheRightNumbers) {
+  site->stop();
+  demo::SiteContent served;
+  demo::DemoUser user{"myalbums", "m", {}};
+  user.albums.push_back(make_album("myalbums", 5, "five", 2));
+  served.users.push_back(std::move(user));
+  start_site(std::move(served));
+  CliRun listed = cli({"albums", list_address("myalbums")});
+  EXPECT_EQ(listed.status, 0) << explain(listed);
+  EXPECT_EQ(listed.out, "5\t2\tfive\n");
+  CliRun run = cli({"download", list_address("myalbums"), "5", "--to", to.string()});
+  EXPECT_EQ(run.status, 0) << explain(run);
+  for (int photo = 1; photo <= 2; ++photo)
+    EXPECT_TRUE(testing::read_file(to / "five" / ("0000" + std::to_string(photo) + ".jpg")) ==
+                picture_bytes(5, photo, 3000))
+        << "photo " << photo << " is not the album's";
+}
+
 TEST_F(TerminalCommand, AFolderThatCannotBeMadeIsAFailure) {
   testing::write_file(to, "a file, not a folder");
   CliRun run = cli({"download", list_address("alice"), "101", "--to", to.string()});
