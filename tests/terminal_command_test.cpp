@@ -245,6 +245,10 @@ TEST_F(TerminalCommand, RefusesBadArguments) {
        "album -2147483648 is not in the album list"},
       {"--to without folder", {"download", address, "--all", "--to"}, "--to needs a folder"},
       {"album not listed", {"download", address, "999"}, "album 999 is not in the album list"},
+      // Control characters of an argument are shown escaped: the message stays one line.
+      {"a line break in a number", {"download", address, "1\n2"}, "not an album number: 1\\n2\n"},
+      {"an escape in an option", {"albums", address, "--x\x1b[2J"}, "unknown option --x\\x1b[2J\n"},
+      {"a line break in an address", {"albums", "http://x/\nforged: line"}, "address: http://x/\\nforged: line\n"},
   };
   for (const Case& c : cases) {
     CliRun run = cli(c.arguments);

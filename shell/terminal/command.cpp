@@ -71,6 +71,32 @@ std::string one_field(std::string utf8) {
   return utf8;
 }
 
+// An argument or path as a message quotes it: control characters are shown
+// as escapes (\n, \t, \x1b), so that a line break inside an argument cannot
+// split a message or forge a line of its own, nor an escape sequence drive
+// the terminal.
+std::string shown(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
 // The leading number of a photo count ("12" followed by the measure word -> 12;
 // no digits -> 0).
 long long leading_number(std::string_view text) {
@@ -317,7 +343,7 @@ std::string incomplete_words(const AlbumReport& report) {
            " photos";
   const AlbumResult& result = *report.result;
   if (result.end == AlbumResult::End::folder_failed)
-    return "cannot create the album folder " + result.album_folder.string() + ": " +
+    return "cannot create the album folder " + shown(result.album_folder.string()) + ": " +
            std::error_code(result.folder_error, std::generic_category()).message();
   std::string words;
   if (result.unreadable_page) words = page_failure_words(*result.unreadable_page);
@@ -347,7 +373,7 @@ int run_download(TerminalSession& session, const CommandLine& command) {
       for (const AlbumEntry& album : listed)
         if (found == nullptr && album.album_number == number) found = &album;
       if (found == nullptr) {
-        print_error("album " + std::to_string(number) + " is not in the album list of " + command.address_utf8 +
+        print_error("album " + std::to_string(number) + " is not in the album list of " + shown(command.address_utf8) +
                     " (velmora-cli albums ADDRESS lists them)");
         return exit_bad_arguments;
       }
@@ -383,7 +409,7 @@ int run_download(TerminalSession& session, const CommandLine& command) {
   }
   std::ostringstream summary;
   summary << counted(saved, "photo") << " saved in " << counted(static_cast<long long>(reports.size()), "album")
-          << " under " << folder.string() << "\n";
+          << " under " << shown(folder.string()) << "\n";
   if (!incomplete.empty()) {
     summary << "not complete:\n";
     for (const AlbumReport* report : incomplete)
@@ -480,7 +506,7 @@ bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& 
       command.folder = value;
       to_given = true;
     } else if (argument.size() > 1 && argument[0] == '-' && !(argument[1] >= '0' && argument[1] <= '9')) {
-      error = "unknown option " + argument;
+      error = "unknown option " + shown(argument);
       return false;
     } else {
       words.push_back(argument);
@@ -514,7 +540,7 @@ bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& 
     for (std::size_t i = 2; i < words.size(); ++i) {
       std::int32_t number = 0;
       if (!parse_album_number(words[i], number)) {
-        error = "not an album number: " + words[i];
+        error = "not an album number: " + shown(words[i]);
         return false;
       }
       command.albums.push_back(number);
@@ -524,7 +550,7 @@ bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& 
       return false;
     }
   } else {
-    error = "unknown command " + action + " (albums or download)";
+    error = "unknown command " + shown(action) + " (albums or download)";
     return false;
   }
   command.address_utf8 = words[1];
