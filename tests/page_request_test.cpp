@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo/demo_site.h"
 #include "support/env_guard.h"
 #include "support/raw_http_server.h"
 #include "text/gbk_text.h"
@@ -24,6 +25,7 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::chunked_body;
 using testing::closed_loopback_port;
 using testing::EnvGuard;
 using testing::http_answer;
@@ -277,7 +279,8 @@ TEST(PageRequest, BodiesComeBackAsTheyArrived) {
       {"/zero-inside", std::string("ab\0cd", 5), "ab"},
       {"/empty", "", ""},
       {"/binary", binary, binary.substr(0, binary.find('\0'))},
-      {"/gzip", gzip_body, gzip_body.substr(0, gzip_body.find('\0'))},
+      // Sent compressed although the request offered no coding: decoded.
+      {"/gzip", "velmora velmora velmora velmora\n", "velmora velmora velmora velmora\n"},
       {"/chunked", "first, then last", "first, then last"},
       {"/until-close", "no length given", "no length given"},
   };
@@ -362,6 +365,63 @@ TEST(PageRequest, TheCutCheckEndsTheRequest) {
     EXPECT_GE(took, 0.29);
     EXPECT_LT(took, 3.0) << "the cut, plus the library's one-second tick";
   }
+}
+
+// A page sent in a content coding is decoded before anything reads it; a
+// coding this program cannot undo, or a body that does not decode, makes the
+// page unreadable, never an empty or garbled page. The decoded page keeps
+// the size cap.
+TEST(PageRequest, ACompressedPageIsDecodedOrUnreadable) {
+  const std::string page = "<html><title>林的相册</title>" + std::string(20000, 'p') + "</html>";
+  const std::string gzip = demo::compressed(page, 31);
+  std::string bad_crc = gzip;
+  bad_crc[bad_crc.size() - 6] ^= 0x55;
+  struct Case {
+    const char* what;
+    std::string encoding, body;
+    bool chunked;
+    TransportCause transport;
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {"gzip with a length", "gzip", gzip, false, TransportCause::none, page},
+      {"gzip in chunks", "gzip", gzip, true, TransportCause::none, page},
+      {"zlib-wrapped deflate", "deflate", demo::compressed(page, 15), false, TransportCause::none, page},
+      {"bare deflate", "deflate", demo::compressed(page, -15), false, TransportCause::none, page},
+      {"identity", "identity", page, false, TransportCause::none, page},
+      {"a coding this program cannot undo", "br", page, false, TransportCause::undecodable, ""},
+      {"two codings", "gzip, gzip", gzip, false, TransportCause::undecodable, ""},
+      {"a wrong check sum", "gzip", bad_crc, false, TransportCause::undecodable, ""},
+      {"a stream that stops short", "gzip", gzip.substr(0, gzip.size() / 2), false, TransportCause::undecodable, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawHttpServer server([&](const ReceivedRequest&, Reply& reply) {
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: " + c.encoding + "\r\n";
+      if (c.chunked) {
+        reply.send(head + "Transfer-Encoding: chunked\r\n\r\n" +
+                   chunked_body({c.body.substr(0, 10), c.body.substr(10)}));
+      } else {
+        reply.send(head + "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body);
+      }
+    });
+    const PageAnswer answer = request_page(PageRequest{.url = server.url("/photos/lin/albums/")});
+    EXPECT_EQ(answer.transport, c.transport);
+    EXPECT_TRUE(answer.body == c.decoded) << answer.body.size() << " bytes";
+    EXPECT_EQ(answer.whole(), c.transport == TransportCause::none);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_FALSE(server.requests()[0].header("Accept-Encoding").has_value()) << "the request offers no coding";
+  }
+
+  // Decoded past the cap: too large, like a page that is so on the wire.
+  RawHttpServer bomb_server([](const ReceivedRequest&, Reply& reply) {
+    reply.send(http_answer(200, demo::compressed(std::string(5 << 20, ' '), 31), "Content-Encoding: gzip\r\n"));
+  });
+  PageRequestLimits small;
+  small.max_body_bytes = 1 << 20;
+  const PageAnswer bomb = request_page(PageRequest{.url = bomb_server.url("/"), .limits = small});
+  EXPECT_EQ(bomb.transport, TransportCause::too_large);
+  EXPECT_TRUE(bomb.body.empty());
 }
 
 TEST(PageRequest, UnreachableServerGivesEmpty) {

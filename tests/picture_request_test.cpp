@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using demo::compressed;
+using testing::chunked_body;
 using testing::closed_loopback_port;
 using testing::EnvGuard;
 using testing::http_answer;
@@ -96,17 +97,6 @@ std::string noise(std::size_t size) {
     c = static_cast<char>(state >> 24);
   }
   return bytes;
-}
-
-// A chunked body: the pieces as chunks, then the final chunk unless `cut`.
-std::string chunked(const std::vector<std::string>& pieces, bool cut = false) {
-  std::string body;
-  for (const std::string& piece : pieces) {
-    char size[16];
-    std::snprintf(size, sizeof size, "%zx", piece.size());
-    body += std::string(size) + "\r\n" + piece + "\r\n";
-  }
-  return cut ? body : body + "0\r\n\r\n";
 }
 
 // The start of an answer whose body is sent piece by piece afterwards.
@@ -247,11 +237,11 @@ TEST_F(PictureRequestTest, WholeByItsFraming) {
       reply.send("1770\r\n" + std::string(6000, 't') + "\r\n0\r\nX-Check: 1\r\n\r\n");
     } else if (path == "/chunked-cut") {
       reply.send(answer_head("Transfer-Encoding: chunked\r\n"));
-      reply.send(chunked({std::string(6000, 'x'), std::string(100, 'y')}, true));
+      reply.send(chunked_body({std::string(6000, 'x'), std::string(100, 'y')}, true));
     } else if (path == "/chunked-empty") {
-      reply.send(answer_head("Transfer-Encoding: chunked\r\n") + chunked({}));
+      reply.send(answer_head("Transfer-Encoding: chunked\r\n") + chunked_body({}));
     } else if (path == "/chunked-404") {
-      reply.send("HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked({"gone"}));
+      reply.send("HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body({"gone"}));
     } else if (path == "/until-close") {
       reply.send("HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n" + std::string(6000, 'u'));
     } else if (path == "/unreadable-length") {
@@ -377,7 +367,7 @@ TEST_F(PictureRequestTest, CompressedPicturesAreStoredDecoded) {
           "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Encoding: " + c.encoding + "\r\n";
       if (c.chunked) {
         reply.send(head + "Transfer-Encoding: chunked\r\n\r\n" +
-                   chunked({c.body.substr(0, 7777), c.body.substr(7777)}));
+                   chunked_body({c.body.substr(0, 7777), c.body.substr(7777)}));
       } else {
         reply.send(head + "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n");
         // In pieces, so that decoding goes on across many reads.
@@ -644,7 +634,7 @@ TEST_F(PictureRequestTest, TheSizeCapEndsEndlessAndExplodingBodies) {
     const std::string path = path_of(request);
     if (path == "/endless.jpg") {
       reply.send(answer_head("Transfer-Encoding: chunked\r\n"));
-      const std::string chunk = chunked({std::string(64 * 1024, 'e')}, true);
+      const std::string chunk = chunked_body({std::string(64 * 1024, 'e')}, true);
       while (reply.send(chunk)) {}
     } else if (path == "/bomb.jpg") {
       reply.send(answer_head("Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n"));

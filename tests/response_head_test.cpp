@@ -56,5 +56,22 @@ TEST(ParseResponseHead, TakesStatusAndLengthOfTheLastAnswer) {
   }
 }
 
+// The coding, and what a refusal asks, of the last answer only.
+TEST(ParseResponseHead, TakesCodingAndRefusalHeadersOfTheLastAnswer) {
+  ResponseHead head = parse_response_head(
+      "HTTP/1.1 301 Moved\r\nContent-Encoding: br\r\nRetry-After: 9\r\n\r\n"
+      "HTTP/1.1 429 Too Many Requests\r\ncontent-encoding:  gzip \r\nRetry-After: 2 \r\n"
+      "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nRetry-After: 7\r\nContent-Encoding: x-gzip\r\n\r\n");
+  EXPECT_EQ(head.status, 429);
+  EXPECT_EQ(head.content_encoding, "gzip,x-gzip") << "several lines make one list";
+  EXPECT_EQ(head.retry_after, "2") << "the first value counts";
+  EXPECT_EQ(head.date, "Sun, 06 Nov 1994 08:49:37 GMT");
+
+  head = parse_response_head("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_EQ(head.content_encoding, "");
+  EXPECT_FALSE(head.retry_after.has_value());
+  EXPECT_FALSE(head.date.has_value());
+}
+
 }  // namespace
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "text/gbk_text.h"
+#include "web/content_decoding.h"
 #include "web/http_limits.h"
 #include "web/http_transfer.h"
 #include "web/url.h"
@@ -168,6 +169,27 @@ TransportCause transport_cause(CURLcode result, const PageTransfer& transfer) {
   }
 }
 
+// Undoes the content coding of a whole body in place. False when the coding
+// is one this program cannot undo or the body does not decode to its end;
+// `too_large` when the decoded body passes `cap`.
+bool decode_body(std::string& body, const std::string& content_encoding, std::size_t cap, bool& too_large) {
+  const std::optional<http::ContentCoding> coding = http::content_coding(content_encoding);
+  if (!coding) return false;
+  if (*coding == http::ContentCoding::identity) return true;
+  std::string decoded;
+  http::BodyDecoder decoder(*coding, [&](const char* data, std::size_t size) {
+    if (size > cap - decoded.size()) {
+      too_large = true;
+      return false;
+    }
+    decoded.append(data, size);
+    return true;
+  });
+  if (!decoder.feed(body) || !decoder.complete()) return false;
+  body.swap(decoded);
+  return true;
+}
+
 std::string build_header_text(const std::string& url, const std::string& request_headers, bool post,
                               const std::string& post_data) {
   std::string text = request_headers;
@@ -264,6 +286,13 @@ PageAnswer run_page_request(const PageRequest& request) {
   answer.head = parse_response_head(transfer.whole_head);
   if (!transfer.headers_overflowed) answer.raw_headers = std::move(transfer.headers);
   if (!transfer.too_large) answer.body = std::move(transfer.body);
+  if (answer.transport == TransportCause::none && !answer.body.empty()) {
+    bool too_large = false;
+    if (!decode_body(answer.body, answer.head.content_encoding, limits.max_body_bytes, too_large)) {
+      answer.transport = too_large ? TransportCause::too_large : TransportCause::undecodable;
+      answer.body.clear();
+    }
+  }
   return answer;
 }
 

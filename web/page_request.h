@@ -22,6 +22,7 @@ enum class TransportCause {
   too_large,      // the body passed the size cap; nothing of it is kept
   broken_off,     // the answer ended before its declared end (cut, malformed framing)
   stopped,        // the caller's cut check ended it
+  undecodable,    // the body came in a content coding this program cannot undo, or does not decode
   other,          // any other failure of the HTTP library or the system
 };
 
@@ -50,9 +51,13 @@ struct PageRequest {
 
 struct PageAnswer {
   // The bytes that arrived (a broken-off transfer's part); empty after
-  // too_large. A page is whole only when `transport` is none: its declared
-  // length was reached, its final chunk came, or, without either, the
-  // server closed the connection cleanly after it, as HTTP/1.0 allows.
+  // too_large and undecodable. A page is whole only when `transport` is
+  // none: its declared length was reached, its final chunk came, or,
+  // without either, the server closed the connection cleanly after it, as
+  // HTTP/1.0 allows. A whole body sent with a content coding (gzip,
+  // deflate) is handed back decoded, although the request offers none: a
+  // request without Accept-Encoding accepts any coding, and some servers
+  // send their stored compressed copy. The decoded bytes keep the size cap.
   std::string body;
   // The last answer's raw header block as a reader with a 1024-byte buffer
   // would get it: empty when it was longer.

@@ -46,8 +46,17 @@ ResponseHead parse_response_head(std::string_view raw_headers) {
     }
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (ascii_lower(trim_blanks(line.substr(0, colon))) != "content-length") continue;
-    std::optional<std::uint64_t> length = read_length(trim_blanks(line.substr(colon + 1)));
+    const std::string name = ascii_lower(trim_blanks(line.substr(0, colon)));
+    const std::string_view value = trim_blanks(line.substr(colon + 1));
+    if (name == "content-encoding") {
+      if (!head.content_encoding.empty()) head.content_encoding += ",";
+      head.content_encoding += value;
+      continue;
+    }
+    if (name == "retry-after" && !head.retry_after) head.retry_after = std::string(value);
+    if (name == "date" && !head.date) head.date = std::string(value);
+    if (name != "content-length") continue;
+    std::optional<std::uint64_t> length = read_length(value);
     if (!length || (head.declared_length && *head.declared_length != *length)) {
       head.length_unreadable = true;
       continue;

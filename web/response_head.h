@@ -4,6 +4,7 @@
 // network, no library.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace velmora {
@@ -23,11 +24,18 @@ namespace velmora {
 //  - has_status_line: the block holds an answer's status line, readable or
 //    not. An empty block (nothing came, or a block too large to be handed
 //    back) has none.
+//  - content_encoding: the Content-Encoding values, several lines joined
+//    with ","; empty when the last answer names none.
+//  - retry_after, date: the first Retry-After and Date values, blanks
+//    around them removed; empty when missing.
 struct ResponseHead {
   int status = 0;
   std::optional<std::uint64_t> declared_length;
   bool length_unreadable = false;
   bool has_status_line = false;
+  std::string content_encoding;
+  std::optional<std::string> retry_after;
+  std::optional<std::string> date;
 };
 ResponseHead parse_response_head(std::string_view raw_headers);
 

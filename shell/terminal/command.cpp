@@ -145,6 +145,7 @@ std::string transport_words(TransportCause cause) {
     case TransportCause::too_large: return "the page is too large";
     case TransportCause::broken_off: return "the answer broke off";
     case TransportCause::stopped: return "stopped";
+    case TransportCause::undecodable: return "the page came in a coding that cannot be read";
     case TransportCause::other: return "the request failed";
   }
   return "the request failed";

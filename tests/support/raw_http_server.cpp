@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -80,6 +81,16 @@ void Reply::stall() {
     const ssize_t got = ::recv(socket_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (got == 0) return;
   }
+}
+
+std::string chunked_body(const std::vector<std::string>& pieces, bool cut) {
+  std::string body;
+  for (const std::string& piece : pieces) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    body += std::string(size) + "\r\n" + piece + "\r\n";
+  }
+  return cut ? body : body + "0\r\n\r\n";
 }
 
 std::string http_answer(int status, std::string_view body, std::string_view extra_headers) {

@@ -53,6 +53,9 @@ class Reply {
 // "Connection: close", then the body.
 std::string http_answer(int status, std::string_view body, std::string_view extra_headers = {});
 
+// A chunked body: the pieces as chunks, then the final chunk unless `cut`.
+std::string chunked_body(const std::vector<std::string>& pieces, bool cut = false);
+
 class RawHttpServer {
  public:
   using Handler = std::function<void(const ReceivedRequest&, Reply&)>;
