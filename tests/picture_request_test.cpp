@@ -415,6 +415,58 @@ TEST_F(PictureRequestTest, CompressedBodiesThatDoNotDecodeAreNotWhole) {
   }
 }
 
+// A compressed picture sent with neither a length nor chunks ends when the
+// connection closes: it is whole only when its stream reached its own end
+// and that end was checked (gzip's CRC-32 and size, zlib's Adler-32), with
+// nothing after it. A bare deflate stream carries no check, and a plain body
+// none at all.
+TEST_F(PictureRequestTest, CompressedBodiesWithoutFramingAreWholeOnlyByTheirCheckedEnd) {
+  const std::string picture = noise(60 * 1024) + body_of_size(90 * 1024);
+  const std::string gzip = compressed(picture, 31);
+  std::string bad_crc = gzip;
+  bad_crc[bad_crc.size() - 6] ^= 0x55;
+  std::string bad_size = gzip;
+  bad_size[bad_size.size() - 2] ^= 0x01;
+  std::string bad_adler = compressed(picture, 15);
+  bad_adler[bad_adler.size() - 1] ^= 0x01;
+  struct Case {
+    std::string what, encoding, body;
+    bool whole;
+    PictureFailure failure;
+  };
+  const std::vector<Case> cases = {
+      {"gzip", "gzip", gzip, true, PictureFailure::none},
+      {"gzip, two members", "gzip", compressed(picture.substr(0, 5000), 31) + compressed(picture.substr(5000), 31),
+       true, PictureFailure::none},
+      {"zlib-wrapped deflate", "deflate", compressed(picture, 15), true, PictureFailure::none},
+      {"bare deflate: no check", "deflate", compressed(picture, -15), false, PictureFailure::length_mismatch},
+      {"no coding: no check", "identity", picture, false, PictureFailure::length_mismatch},
+      {"gzip cut inside its stream", "gzip", gzip.substr(0, gzip.size() / 2), false, PictureFailure::length_mismatch},
+      {"gzip cut inside its trailer", "gzip", gzip.substr(0, gzip.size() - 3), false, PictureFailure::length_mismatch},
+      {"gzip whose CRC is wrong", "gzip", bad_crc, false, PictureFailure::undecodable},
+      {"gzip whose size is wrong", "gzip", bad_size, false, PictureFailure::undecodable},
+      {"zlib whose Adler-32 is wrong", "deflate", bad_adler, false, PictureFailure::undecodable},
+      {"gzip with bytes after it", "gzip", gzip + "trailing", false, PictureFailure::undecodable},
+      {"gzip with zero bytes after it", "gzip", gzip + std::string(16, '\0'), false, PictureFailure::undecodable},
+      {"gzip with the start of a second member after it", "gzip", gzip + gzip.substr(0, 40), false,
+       PictureFailure::length_mismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawHttpServer server([&](const ReceivedRequest&, Reply& reply) {
+      reply.send("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Encoding: " + c.encoding + "\r\n\r\n");
+      for (std::size_t at = 0; at < c.body.size(); at += 3000) reply.send(c.body.substr(at, 3000));
+    });  // the connection closes: the only end the body has
+    const Outcome outcome = fetch(server.url("/p.jpg"), file());
+    EXPECT_EQ(outcome.whole, c.whole);
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(outcome.status, 200);
+    if (c.whole) {
+      EXPECT_TRUE(read_file(file()) == picture);
+    }
+  }
+}
+
 TEST_F(PictureRequestTest, EmptyBodyEmptiesTheFile) {
   RawHttpServer server([](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, "")); });
   write_file(file(), "an older picture");

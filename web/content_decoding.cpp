@@ -49,6 +49,7 @@ bool BodyDecoder::start(bool bare_deflate) {
   if (inflateInit2(&stream_->z, window_bits) != Z_OK) return false;
   stream_->initialised = true;
   started_ = true;
+  checksummed_ = !bare_deflate;
   return true;
 }
 

@@ -38,6 +38,11 @@ class BodyDecoder {
   bool feed(std::string_view piece);
   // True when the body so far is a complete compressed stream.
   bool complete() const { return ended_ && !failed_; }
+  // True when it is complete and its end was checked by its own checksum
+  // and length (gzip's CRC-32 and size, the zlib wrapping's Adler-32): such
+  // a stream proves itself whole without the transfer's framing, while a
+  // bare deflate stream has no check and could end early by chance.
+  bool complete_and_checked() const { return complete() && checksummed_; }
 
  private:
   bool start(bool bare_deflate);
@@ -52,6 +57,7 @@ class BodyDecoder {
   bool started_ = false;
   bool ended_ = false;
   bool failed_ = false;
+  bool checksummed_ = false;
 };
 
 }  // namespace velmora::http

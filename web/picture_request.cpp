@@ -392,14 +392,21 @@ int on_request_ready(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-// Whether the file holds the whole picture (see PictureOutcome::whole). The
-// library reports a body that broke off before its declared length or before
-// a chunked body's final chunk; a body without either ends only with the
-// connection and is never taken as whole.
+// Whether the body came whole by its framing: exactly its declared length,
+// or a chunked body (the library reports one that broke off before its
+// final chunk). A body without either ends only with the connection and
+// could have been cut anywhere, unless it is a compressed stream that
+// reached its own checked end (gzip's CRC-32 and size, zlib's Adler-32)
+// with nothing after it: the decoder refuses trailing bytes.
+bool came_whole(const PictureTransfer& transfer) {
+  if (transfer.chunked || (transfer.full_length && *transfer.full_length == transfer.received)) return true;
+  return !transfer.full_length && transfer.decoder && transfer.decoder->complete_and_checked();
+}
+
+// Whether the file holds the whole picture (see PictureOutcome::whole).
 bool is_whole_picture(const PictureTransfer& transfer, CURLcode result) {
   if (result != CURLE_OK || transfer.final_status < 200 || transfer.final_status > 299) return false;
-  const bool framed = transfer.chunked || (transfer.full_length && *transfer.full_length == transfer.received);
-  if (!framed || transfer.undecodable || transfer.write_failed || transfer.stored == 0) return false;
+  if (!came_whole(transfer) || transfer.undecodable || transfer.write_failed || transfer.stored == 0) return false;
   if (transfer.too_large || transfer.timed_out || transfer.stopped) return false;
   return !transfer.decoder || transfer.decoder->complete();
 }
@@ -426,8 +433,7 @@ PictureFailure failure_of_answer(const PictureTransfer& transfer, CURLcode resul
   if (transfer.undecodable) return PictureFailure::undecodable;
   if (transfer.idle.fired()) return PictureFailure::stalled;
   if (transfer.speed.fired()) return PictureFailure::too_slow;
-  const bool framed = transfer.chunked || (transfer.full_length && *transfer.full_length == transfer.received);
-  if (result == CURLE_OK && framed) {
+  if (result == CURLE_OK && came_whole(transfer)) {
     // Framed and ended: either nothing of a picture came, or the compressed
     // stream inside did not reach its own end.
     return transfer.stored == 0 ? PictureFailure::empty_body : PictureFailure::undecodable;

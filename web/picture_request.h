@@ -43,9 +43,10 @@ struct PictureOutcome {
   // its own framing (exactly the declared Content-Length, or a chunked body
   // that ended with its final chunk), at least one byte of picture, decoded
   // without error when it came compressed, every byte written, and the
-  // limits kept (size, time, the cut check). A body
-  // without a length that ends when the connection closes is never whole: it
-  // cannot be told from one cut off.
+  // limits kept (size, time, the cut check). A body without a length that
+  // ends when the connection closes is whole only when it is a gzip or zlib
+  // stream that reached its own end with a good checksum and nothing after
+  // it; a plain or bare deflate body cannot be told from one cut off.
   bool whole = false;
   // How long a 429 (too many requests) or 503 (unavailable) answer asks the
   // client to hold off, by its Retry-After header read against its own Date
