@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "catalogue/catalogue_state.h"
+#include "web/paced_page.h"
 #include "web/page_request.h"
 
 namespace velmora {
@@ -29,10 +31,14 @@ void show_albums(CatalogueState& state, AlbumListView& view, const std::vector<A
   }
 }
 
-// Fetches and reads the list page; the outcome's kind, status and cause say
-// how it went.
-AlbumListPage read_list(const std::string& address, ListOutcome& outcome) {
-  PageAnswer answer = request_page(PageRequest{.url = address});
+// Fetches and reads the list page in the site's pace (a refusal waits out
+// its hold and asks again); the outcome's kind, status and cause say how it
+// went.
+AlbumListPage read_list(RequestPace& pace, const std::string& address, ListOutcome& outcome) {
+  PageAnswer answer = request_paced_page(pace, PageRequest{.url = address}, [](RequestPace::Clock::time_point start) {
+    std::this_thread::sleep_until(start);
+    return true;
+  });
   outcome.http_status = answer.head.status;
   outcome.transport = answer.transport;
   switch (answer.verdict()) {
@@ -71,7 +77,7 @@ ListOutcome scrape_album_list(CatalogueState& state, AlbumListView& view, const 
   ListOutcome outcome{.address = address};
   AlbumListPage page;
   try {
-    page = read_list(address, outcome);
+    page = read_list(*state.pace, address, outcome);
   } catch (const std::bad_alloc&) {
     // A page too large to hold lists nothing, like a page that never came.
     page = AlbumListPage{};

@@ -14,6 +14,7 @@
 #include "process/background_threads.h"
 #include "web/encoding.h"
 #include "web/hosts.h"
+#include "web/paced_page.h"
 #include "web/page_request.h"
 #include "web/picture_request.h"
 #include "web/response_head.h"
@@ -129,6 +130,7 @@ struct JobOrder {
   std::filesystem::path chosen_folder;
   std::string album_site_host;
   DownloadLimits limits;
+  std::shared_ptr<RequestPace> pace;
 };
 
 int running_workers(DownloadState& state, DownloadJob& job) {
@@ -225,55 +227,23 @@ struct ClaimedName {
   std::optional<PhotoFileClaim> claim;
 };
 
-// Waits while picture requests are held back; true when the program asked
-// the downloads to stop. A worker that had to wait goes out alone and holds
-// the next one back for a start spacing, so that the workers resume one at a
-// time, as they were started, rather than all at once at a site that has
-// just refused: if the first is refused again, the others wait on without
-// spending an attempt.
-bool wait_while_held_back(DownloadState& state, const DownloadLimits& limits) {
-  bool held_back = false;
-  for (;;) {
-    Clock::time_point until;
-    {
-      std::lock_guard lock(state.download_lock);
-      const Clock::time_point now = Clock::now();
-      if (now >= state.no_picture_request_before) {
-        if (held_back) state.no_picture_request_before = now + limits.start_spacing;
-        return false;
-      }
-      until = state.no_picture_request_before;
-    }
-    held_back = true;
-    // Looked at again afterwards: another refusal may have moved it on.
-    if (pause_until(state, until)) return true;
-  }
+// Waits for a request's turn in the site's pace; the start it got, or
+// nullopt when the downloads were stopped meanwhile.
+std::optional<Clock::time_point> wait_for_turn(DownloadState& state, RequestPace& pace) {
+  return velmora::wait_for_turn(pace, [&state](Clock::time_point start) { return !pause_until(state, start); });
 }
 
-// The site refused a picture for now: no worker asks for one before the
-// wait it named, or the wait for a refusal that names none, has passed; never
-// longer than the longest back-off.
-void hold_back_pictures(DownloadState& state, const DownloadLimits& limits, std::optional<std::chrono::seconds> asked) {
-  Clock::duration wait = limits.back_off_without_retry_after;
-  if (asked) {
-    // Compared in whole seconds: a wait of centuries would overflow the
-    // clock's finer units.
-    const bool too_long = *asked >= std::chrono::ceil<std::chrono::seconds>(limits.longest_back_off);
-    wait = too_long ? Clock::duration(limits.longest_back_off) : Clock::duration(*asked);
-  }
-  wait = std::clamp<Clock::duration>(wait, Clock::duration::zero(), limits.longest_back_off);
-  std::lock_guard lock(state.download_lock);
-  state.no_picture_request_before = std::max(state.no_picture_request_before, Clock::now() + wait);
-}
-
-// One attempt at a photo: the picture goes into a temporary file, and only a
-// whole picture moves on to the claimed name. When something has appeared
-// under that name meanwhile, it is left alone and the next free name is
-// claimed instead. No temporary file is left behind. nullopt when the photo
-// is saved; else why this attempt failed.
+// One attempt at a photo, started at `started` in the site's pace: the
+// picture goes into a temporary file, and only a whole picture moves on to
+// the claimed name. When something has appeared under that name meanwhile,
+// it is left alone and the next free name is claimed instead. No temporary
+// file is left behind. nullopt when the photo is saved; else why this
+// attempt failed, and `refused` when the site refused it for now (the pace
+// has been told).
 std::optional<PhotoFailure> attempt_photo(DownloadState& state, const DownloadJob& job, const std::string& address,
                                           std::int32_t photo_index, std::string_view base_name,
-                                          std::string_view extension, ClaimedName& name) {
+                                          std::string_view extension, ClaimedName& name, Clock::time_point started,
+                                          bool& refused) {
   int error_number = 0;
   std::optional<std::filesystem::path> created = create_attempt_file(name.path, &error_number);
   if (!created) return file_failure(photo_index, error_number);
@@ -282,8 +252,12 @@ std::optional<PhotoFailure> attempt_photo(DownloadState& state, const DownloadJo
   fetch_picture_with_limits(address, attempt.path().string(), photo_index, {}, std::nullopt, &outcome,
                             job.limits.picture,
                             [&state, grace = job.limits.stop_grace] { return transfers_cut(state, grace); });
-  if (outcome.http_status == 429 || outcome.http_status == 503)
-    hold_back_pictures(state, job.limits, outcome.retry_after);
+  refused = is_refusal(outcome.http_status);
+  if (refused) {
+    job.pace->refused(Clock::now(), started, outcome.retry_after);
+  } else if (outcome.http_status != 0) {
+    job.pace->answered();
+  }
   if (!outcome.whole) return photo_failure(photo_index, outcome);
   while (true) {
     switch (move_without_replacing(attempt.path(), name.path, &error_number)) {
@@ -318,6 +292,7 @@ void run_download_job(DownloadState& state, DownloadView& view, BackgroundThread
 
   auto job = std::make_shared<DownloadJob>();
   job->limits = limits;
+  job->pace = order.pace;
   job->album_folder = order.chosen_folder / album_folder_name_utf8(order.album.title, order.album.album_number);
   std::error_code made;
   std::filesystem::create_directories(job->album_folder, made);
@@ -347,10 +322,14 @@ void run_download_job(DownloadState& state, DownloadView& view, BackgroundThread
       unreadable_page = PageFailure{.page = limits.max_pages, .cause = PageCause::too_many_pages};
       break;
     }
-    // A page holds no photo of its own: a stop cuts it at once.
-    PageAnswer answer = request_page(PageRequest{
-        .url = album_page_address(order.album_site_host, order.album.site_user, order.album.album_number, page),
-        .cut = [&state] { return stop_requested(state); }});
+    // A page holds no photo of its own: a stop cuts it at once. A refusal
+    // holds it back like a picture and costs it nothing.
+    PageAnswer answer = request_paced_page(
+        *job->pace,
+        PageRequest{
+            .url = album_page_address(order.album_site_host, order.album.site_user, order.album.album_number, page),
+            .cut = [&state] { return stop_requested(state); }},
+        [&state](Clock::time_point start) { return !pause_until(state, start); });
     if (answer.transport == TransportCause::stopped) return stopped(pages_read, std::nullopt);
     unreadable_page = page_failure(page, answer);
     if (unreadable_page) break;
@@ -428,11 +407,22 @@ std::optional<PhotoFailure> save_photo(DownloadState& state, const DownloadJob& 
   // came up, so that requests keep the spacing of the starts.
   Clock::time_point attempt_at = started + limits.wait_before_attempt;
   std::optional<PhotoFailure> failure = stopped;
-  for (int attempt = 1; attempt <= limits.attempts_per_photo; ++attempt) {
-    if (attempt > 1) attempt_at = Clock::now() + limits.wait_before_attempt;
-    if (pause_until(state, attempt_at) || wait_while_held_back(state, limits)) return stopped;
-    failure = attempt_photo(state, job, address, photo_index, base_name, extension, name);
+  for (int attempt = 1; attempt <= limits.attempts_per_photo;) {
+    if (pause_until(state, attempt_at)) return stopped;
+    const std::optional<Clock::time_point> turn = wait_for_turn(state, *job.pace);
+    if (!turn) return stopped;
+    bool refused = false;
+    failure = attempt_photo(state, job, address, photo_index, base_name, extension, name, *turn, refused);
     if (!failure) return std::nullopt;
+    attempt_at = Clock::now() + limits.wait_before_attempt;
+    if (!refused) {
+      ++attempt;
+    } else if (job.pace->refusals_past_limit(Clock::now())) {
+      // A refusal costs no attempt, but a site that has refused everything
+      // for the streak limit will not answer this job.
+      failure->cause = PhotoCause::refused;
+      return failure;
+    }
   }
   return failure;
 }
@@ -444,8 +434,11 @@ namespace {
 // Hands the order to the job's thread; true when it started.
 bool launch_job(DownloadState& state, DownloadView& view, BackgroundThreads& threads, const Hosts& hosts,
                 const std::filesystem::path& folder, AlbumOrder order) {
-  JobOrder job_order{
-      .album = std::move(order), .chosen_folder = folder, .album_site_host = hosts.album_site, .limits = state.limits};
+  JobOrder job_order{.album = std::move(order),
+                     .chosen_folder = folder,
+                     .album_site_host = hosts.album_site,
+                     .limits = state.limits,
+                     .pace = state.pace};
   return threads.start([&state, &view, &threads, job_order = std::move(job_order)] {
     JobRunningFlag job_running(state.job_running);
     try {

@@ -66,10 +66,12 @@ void stop_album_downloads(DownloadState& state);
 // moved to the claimed name, never over anything that has appeared there
 // meanwhile (the picture then takes the next free name); the view hears of
 // it (photo_saved). A failed photo leaves no file at all and is counted with
-// the cause of its last attempt. An answer that asks the program to hold off
-// (429 or 503) fails its attempt and holds back every worker's next picture
-// request (DownloadLimits::longest_back_off says how long); a stop ends that
-// wait at once. Gives its worker slot back in every case. Runs on a worker
+// the cause of its last attempt. Every request waits for its turn in the
+// site's pace (web/request_pace.h); an answer that refuses for now (429 or
+// 503) costs no attempt but holds back every request of the program, and a
+// photo is given up as refused only once the site has refused everything for
+// the pace's streak limit. A stop ends any wait at once. Gives its worker
+// slot back in every case. Runs on a worker
 // thread; `started` is when the job started it, and the wait before the first
 // attempt counts from then.
 void photo_worker(DownloadState& state, DownloadView& view, const std::shared_ptr<DownloadJob>& job,

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "download/download_view.h"
 #include "web/http_limits.h"
+#include "web/request_pace.h"
 
 namespace velmora {
 
@@ -25,16 +27,6 @@ struct DownloadLimits {
   // A site whose every page links to a next one would otherwise be read for
   // ever; no real album comes near this.
   int max_pages = 10000;
-  // A picture answer of 429 (too many requests) or 503 (unavailable) costs
-  // its photo an attempt, as any failure does, and holds back every picture
-  // request of the program for as long as its Retry-After asks, or
-  // back_off_without_retry_after when it names no wait that can be read.
-  // The wait is cut to longest_back_off: a broken or hostile site could
-  // otherwise stall the download for hours with one header, while a minute
-  // outlasts a real rate limit. A site that keeps refusing still ends each
-  // photo after attempts_per_photo answers.
-  std::chrono::milliseconds back_off_without_retry_after{5000};
-  std::chrono::milliseconds longest_back_off{60000};
   // Each attempt's transfer: its idle limit, speed floor, size and time caps
   // (the picture request's own, with their reasons).
   PictureRequestLimits picture;
@@ -59,6 +51,7 @@ struct DownloadJob {
   // and the UI thread never takes it.
   std::mutex progress_order;
   DownloadLimits limits;  // as when the job started
+  std::shared_ptr<RequestPace> pace;
 };
 
 // What the album download keeps between events.
@@ -74,10 +67,11 @@ struct DownloadState {
   // Guarded by download_lock.
   std::set<std::filesystem::path> names_in_use;
   DownloadLimits limits;
-  // No photo worker sends a picture request before this: moved on by an
-  // answer that asks the program to hold off (DownloadLimits::longest_back_off).
-  // Guarded by download_lock.
-  std::chrono::steady_clock::time_point no_picture_request_before{};
+  // The pace of every request to the album site: pictures and album pages
+  // here, the album list in the catalogue. The program's composition shares
+  // one between them; a refusal (429, 503) holds them all back and widens
+  // the spacing of their starts. Thread-safe of its own.
+  std::shared_ptr<RequestPace> pace = std::make_shared<RequestPace>();
   // A job is between its folder dialog and its end; another double click is
   // ignored meanwhile.
   std::atomic<bool> job_running{false};

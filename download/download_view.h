@@ -22,6 +22,7 @@ enum class PhotoCause {
   too_slow,         // the transfer stayed below the speed floor
   too_large,        // the picture, as sent or as decoded, passed the size cap (`received`, `declared_length`)
   timed_out,        // the attempt ran past its overall time cap
+  refused,          // the site refused it (429, 503) through the refusal streak limit (`http_status`)
   length_mismatch,  // the body ended short of its declared length or last chunk (`received`, `declared_length`)
   undecodable,      // a compressed body that does not decode, or an empty one
   file_error,       // the disk refused: a file that cannot be made, written or moved (`error_number`)

@@ -664,6 +664,28 @@ TEST_F(CatalogueRoad, AListCutShortListsNothingAndIsNotRemembered) {
   EXPECT_FALSE(std::filesystem::exists(settings_file())) << "a cut list is not remembered";
 }
 
+// A list refused for now (429, 503) is asked again after the hold it names,
+// and lists its albums; the refusals are no answer of their own.
+TEST_F(CatalogueRoad, ARefusedListIsAskedAgainAfterItsHold) {
+  std::atomic<int> refused{0};
+  site->set_override([&](const demo::RequestRecord& request, int attempt) -> std::optional<demo::Answer> {
+    if (request.target.find("/photos/lin/") != 0 || attempt > 2) return std::nullopt;
+    ++refused;
+    demo::Answer busy;
+    busy.status = attempt == 1 ? 429 : 503;
+    busy.body = "busy";
+    busy.headers.emplace_back("Retry-After", "1");
+    return busy;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  enter(list_address("lin"));
+  await_scrape();
+  EXPECT_EQ(refused.load(), 2);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms) << "each refusal's hold was kept";
+  EXPECT_EQ(window.rows().size(), 4u);
+  EXPECT_EQ(window.status_text(), "[小林] 合计 4个相册");
+}
+
 TEST_F(CatalogueRoad, PageThatIsNotAnAlbumListNamesItsOwnerOnly) {
   site->set_override([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
     if (request.target.find("/photos/lin/") != 0) return std::nullopt;

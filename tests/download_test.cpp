@@ -118,6 +118,13 @@ class AlbumDownload : public ::testing::Test {
     return answer;
   }
 
+  // A pace of the test's own rule, shared by the list and the download as
+  // in the program.
+  void use_pace(const PaceRule& rule) {
+    app->download.pace = std::make_shared<RequestPace>(rule);
+    app->catalogue.pace = app->download.pace;
+  }
+
   void set_fault(std::function<std::optional<demo::Answer>(const demo::RequestRecord&, int)> f) {
     std::lock_guard lock(served_mutex);
     fault = std::move(f);
@@ -372,7 +379,7 @@ TEST_F(AlbumDownload, APageThatCannotBeReadIsNamedInTheEndText) {
   set_fault([this](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
     if (request.target != page_target("alice", 8, 2)) return std::nullopt;
     demo::Answer gone;
-    gone.status = 503;
+    gone.status = 500;
     gone.body = "<html>busy</html>";
     return gone;
   });
@@ -389,7 +396,7 @@ TEST_F(AlbumDownload, APageWhoseHeadIsLargeIsJudgedByItsStatus) {
   set_fault([this](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
     if (request.target != page_target("alice", 9, 2)) return std::nullopt;
     demo::Answer padded;
-    padded.status = 503;
+    padded.status = 500;
     {
       std::lock_guard lock(served_mutex);
       padded.body = pages[request.target];
@@ -541,13 +548,6 @@ TEST_F(AlbumDownload, APhotoThatFailsThreeTimesIsGivenUp) {
     a.drop_after = drop;
     return a;
   };
-  auto refusal = [](int status, std::string retry_after) {
-    demo::Answer a;
-    a.status = status;
-    a.body = "busy";
-    a.headers.emplace_back("Retry-After", std::move(retry_after));
-    return a;
-  };
   const std::string picture = picture_bytes(1, 1, 40000);
   demo::Answer corrupt_gzip = demo::picture_answer(picture, demo::PictureDelivery::gzip);
   for (std::size_t i = 100; i < 200; ++i) corrupt_gzip.body[i] = static_cast<char>(0xFF);
@@ -560,10 +560,6 @@ TEST_F(AlbumDownload, APhotoThatFailsThreeTimesIsGivenUp) {
       {"404 with a body of its declared length", answer_with(404, "<html>Not Found</html>", true, std::nullopt)},
       {"500 without a length", answer_with(500, "<html>Internal error</html>", false, std::nullopt)},
       {"an empty 200", answer_with(200, "", true, std::nullopt)},
-      // A refusal costs an attempt like any failure, even when it asks for
-      // no wait at all.
-      {"429 with Retry-After: 0", refusal(429, "0")},
-      {"503 with Retry-After: 0", refusal(503, "0")},
   };
   int album = 100;
   for (const auto& c : cases) {
@@ -721,7 +717,7 @@ TEST_F(AlbumDownload, AKilledDownloadLeavesNoPartialPhoto) {
 }
 
 TEST_F(AlbumDownload, AnErrorAnswerFollowedByTheRealPictureKeepsOnlyThePicture) {
-  app->download.limits.back_off_without_retry_after = 200ms;  // the 503 holds the pictures back
+  use_pace(PaceRule{.hold_without_retry_after = 200ms});  // the 503 holds the pictures back
   auto expected = add_album(12, 2, 8, 30000);
   const std::string target = picture_target(12, 1);
   set_fault([&](const demo::RequestRecord& request, int attempt) -> std::optional<demo::Answer> {
@@ -989,11 +985,83 @@ TEST_F(AlbumDownload, StoppingEndsAJobAtOnce) {
   EXPECT_LT(requests_for("/pic/").size(), 40u);
 }
 
+// A refusal (429, 503) costs a photo no attempt: a photo refused more often
+// than it has attempts still comes down. Only a site that has refused
+// everything for the streak limit (shortened here) gives the photo up, as
+// refused by the site.
+TEST_F(AlbumDownload, RefusalsCostNoAttemptUntilTheStreakLimit) {
+  // Holds and spacings kept short, so that five refusals fit well inside the
+  // streak limit.
+  const PaceRule rule{.widest_spacing = 200ms, .hold_without_retry_after = 100ms, .refusal_streak_limit = 4000ms};
+  struct Case {
+    const char* what;
+    int status;
+    int refusals;  // of the second photo, before it is served; -1: for ever
+    std::size_t files;
+  };
+  const Case cases[] = {
+      {"refused five times, then served", 429, 5, 3},
+      {"refused for ever", 503, -1, 2},
+  };
+  int album = 640;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each case starts from a pace that has not seen the last.
+    use_pace(rule);
+    ++album;
+    const auto expected = add_album(album, 3);
+    const std::string target = picture_target(album, 2);
+    set_fault([target, c](const demo::RequestRecord& request, int attempt) -> std::optional<demo::Answer> {
+      if (request.target != target || (c.refusals >= 0 && attempt > c.refusals)) return std::nullopt;
+      demo::Answer refused;
+      refused.status = c.status;
+      refused.body = "busy";
+      return refused;
+    });
+    const std::string title = "Refused " + std::to_string(album);
+    download(add_row(title, album));
+    const AlbumResult result = views.album_results().back();
+    EXPECT_EQ(file_names(chosen / title).size(), c.files);
+    if (c.refusals >= 0) {
+      EXPECT_EQ(requests_for(target).size(), static_cast<std::size_t>(c.refusals) + 1);
+      EXPECT_TRUE(result.given_up.empty());
+      EXPECT_TRUE(testing::read_file(chosen / title / "00002.jpg") == expected[1]);
+    } else {
+      EXPECT_GT(requests_for(target).size(), 3u) << "refusals are not attempts";
+      ASSERT_EQ(result.given_up.size(), 1u);
+      EXPECT_EQ(result.given_up[0].cause, PhotoCause::refused);
+      EXPECT_EQ(result.given_up[0].http_status, 503);
+      EXPECT_EQ(window.status_text(), "下载完成，1 张未能下载");
+    }
+  }
+}
+
+// An album page refused for now is asked again after the hold, as a
+// picture is: the job goes on, and no page is counted unreadable.
+TEST_F(AlbumDownload, ARefusedPageIsAskedAgain) {
+  use_pace(PaceRule{.widest_spacing = 150ms, .hold_without_retry_after = 100ms});
+  add_album(650, 12, 8);  // two pages
+  const std::string target = page_target("alice", 650, 2);
+  set_fault([target](const demo::RequestRecord& request, int attempt) -> std::optional<demo::Answer> {
+    if (request.target != target || attempt > 2) return std::nullopt;
+    demo::Answer refused;
+    refused.status = 429;
+    refused.body = "slow down";
+    refused.headers.emplace_back("Retry-After", "0");
+    return refused;
+  });
+  download(add_row("Paged", 650));
+  EXPECT_EQ(requests_for(target).size(), 3u);
+  EXPECT_EQ(file_names(chosen / "Paged").size(), 12u);
+  EXPECT_EQ(window.status_text(), "下载完成");
+}
+
 // The album site refuses every picture for a stretch after the first one is
 // asked for. After each refusal no picture at all is asked for until the
 // wait it named (or the wait for a refusal that names none) has passed; then
-// the photos held back go out one at a time, so that a refusal that comes
-// again costs one attempt only, and the album still comes down whole.
+// the photos held back go out one at a time, in the widened spacing, so
+// that a refusal that comes again is one request only, and the album still
+// comes down whole.
 TEST_F(AlbumDownload, ARefusalHoldsBackEveryPictureRequest) {
   struct Case {
     const char* what;
@@ -1006,11 +1074,12 @@ TEST_F(AlbumDownload, ARefusalHoldsBackEveryPictureRequest) {
   const Case cases[] = {
       // At 0 s and again at 2 s, when the first photo held back goes out.
       {"429 with Retry-After: 2", 429, "2", 2500ms, 2000ms, 2},
-      {"503 without Retry-After", 503, std::nullopt, 1000ms, 5000ms, 1},
+      {"503 without Retry-After", 503, std::nullopt, 1000ms, 2000ms, 1},
   };
   int album = 200;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    use_pace(PaceRule{});  // each case starts from a pace that has not seen the last
     ++album;
     auto expected = add_album(album, 8);
     const std::string pictures_of_album = "/pic/" + std::to_string(album) + "/";
@@ -1066,8 +1135,6 @@ TEST_F(AlbumDownload, ARefusalHoldsBackEveryPictureRequest) {
 // However long a refusal asks to wait, the program holds off a minute at
 // most (here shortened); a wait it cannot read counts as none named.
 TEST_F(AlbumDownload, ARefusalsWaitIsCutToTheLongestBackOff) {
-  app->download.limits.longest_back_off = 1500ms;
-  app->download.limits.back_off_without_retry_after = 700ms;
   struct Case {
     const char* what;
     std::string retry_after;
@@ -1082,6 +1149,8 @@ TEST_F(AlbumDownload, ARefusalsWaitIsCutToTheLongestBackOff) {
   int album = 300;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Each case starts from a pace that has not seen the last.
+    use_pace(PaceRule{.hold_without_retry_after = 700ms, .longest_hold = 1500ms});
     ++album;
     add_album(album, 2);
     const std::string first_photo = picture_target(album, 1);

@@ -123,7 +123,8 @@ void print_error(const std::string& utf8) { std::cerr << "velmora-cli: " << utf8
 // What the command composes of the core: the catalogue and the download with
 // their thread starter, no window, no settings file, no update.
 struct TerminalSession {
-  explicit TerminalSession(Hosts site_hosts) : hosts(std::move(site_hosts)) {}
+  // One pace for every request to the album site, as in the window.
+  explicit TerminalSession(Hosts site_hosts) : hosts(std::move(site_hosts)) { catalogue.pace = download.pace; }
   const Hosts hosts;
   TerminalViews views;
   CatalogueState catalogue;
@@ -224,6 +225,7 @@ std::string photo_cause_words(const PhotoFailure& failure) {
                  ? "larger than the size limit (" + std::to_string(*failure.declared_length) + " bytes declared)"
                  : "larger than the size limit";
     case PhotoCause::timed_out: return "the transfer took too long";
+    case PhotoCause::refused: return "refused by the site (HTTP " + std::to_string(failure.http_status) + ")";
     case PhotoCause::length_mismatch:
       return failure.declared_length ? "cut short at " + std::to_string(failure.received) + " of " +
                                            std::to_string(*failure.declared_length) + " bytes"
