@@ -638,16 +638,18 @@ TEST_F(CatalogueRoad, AListCutShortListsNothingAndIsNotRemembered) {
   ASSERT_NE(list_page.find("SetCase"), std::string::npos) << "the page is not the album list";
   for (const bool declare_length : {true, false}) {
     SCOPED_TRACE(declare_length ? "short of its length" : "without its last chunk");
-    site->set_override([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
-      if (request.target.find("/photos/lin/") != 0) return std::nullopt;
-      demo::Answer cut;
-      cut.body = list_page;
-      cut.declare_length = declare_length;
-      // Past the second album, short of the last.
-      cut.drop_after = list_page.size() * 3 / 4;
-      cut.block_size = 512;
-      return cut;
-    });
+    // The framing by value: the override outlives this turn of the loop.
+    site->set_override(
+        [&list_page, declare_length](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+          if (request.target.find("/photos/lin/") != 0) return std::nullopt;
+          demo::Answer cut;
+          cut.body = list_page;
+          cut.declare_length = declare_length;
+          // Past the second album, short of the last.
+          cut.drop_after = list_page.size() * 3 / 4;
+          cut.block_size = 512;
+          return cut;
+        });
     testing::RecordingViews views(window);
     check_album_address(app->catalogue, views, app->threads, app->hosts, list_address("lin"), {});
     ASSERT_TRUE(app->threads.wait_idle(30s)) << "the scrape did not end within 30 s";
