@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <thread>
@@ -169,6 +170,28 @@ class TerminalCommand : public ::testing::Test {
 
 std::string explain(const CliRun& run) {
   return "status " + std::to_string(run.status) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
+}
+
+// Every album line's counts add up: saved, failed and not started never
+// come to more than the total. Returns the lines it read.
+std::size_t expect_counts_add_up(const std::string& out) {
+  std::size_t lines = 0;
+  std::size_t at = 0;
+  while ((at = out.find(" saved, ", at)) != std::string::npos) {
+    const std::size_t line_start = out.find_last_of("\n\r:", at) + 1;
+    const std::size_t line_end = out.find_first_of("\n\r", at);
+    const std::string line = out.substr(line_start, line_end - line_start);
+    at += 8;
+    long long saved = 0, failed = 0, not_started = 0, total = 0;
+    if (std::sscanf(line.c_str(), " %lld saved, %lld failed, %lld not started, %lld total", &saved, &failed,
+                    &not_started, &total) != 4) {
+      not_started = 0;  // the line has none: the third number was its total
+      if (std::sscanf(line.c_str(), " %lld saved, %lld failed, %lld total", &saved, &failed, &total) != 3) continue;
+    }
+    ++lines;
+    EXPECT_LE(saved + failed + not_started, total) << line;
+  }
+  return lines;
 }
 
 TEST_F(TerminalCommand, ListsAlbumsAsTabSeparatedLinesAndWritesNoSettingsFile) {
@@ -365,6 +388,7 @@ TEST_F(TerminalCommand, AFailingPhotoMakesTheStatusNonZeroAndIsNamedInTheSummary
   });
   CliRun run = cli({"download", list_address("alice"), "101", "103", "--to", to.string()});
   EXPECT_EQ(run.status, 1) << explain(run);
+  expect_counts_add_up(run.out);
   EXPECT_NE(run.out.find(u8s(u8"[2/2] album 103 \"春节 &amp; 元宵\": 3 saved, 1 failed, 4 total")), std::string::npos)
       << "the progress line counts the photo given up\n"
       << run.out;
@@ -376,6 +400,53 @@ TEST_F(TerminalCommand, AFailingPhotoMakesTheStatusNonZeroAndIsNamedInTheSummary
       << run.out;
   EXPECT_FALSE(fs::exists(to / u8s(u8"春节 &amp; 元宵") / "00002.jpg")) << describe(listing(to));
   EXPECT_EQ(listing(to).size(), 2u + 3u + 3u) << describe(listing(to));
+}
+
+// A page that lists no album is not a success: the command says what an
+// album list address looks like, and exits with a status of its own.
+TEST_F(TerminalCommand, APageWithoutAlbumsSaysSo) {
+  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target.find("/photos/alice/albums/") != 0 || request.target.find("/page") != std::string::npos)
+      return std::nullopt;
+    demo::Answer page;
+    page.content_type = "text/html";
+    page.body = u8s(u8"<html><head><title>林小雨的相册</title></head><body>这里没有相册</body></html>");
+    return page;
+  });
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"albums", list_address("alice")},
+        std::vector<std::string>{"download", list_address("alice"), "--all", "--to", to.string()}}) {
+    CliRun run = cli(arguments);
+    EXPECT_EQ(run.status, 4) << explain(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("no album on this page; an album list address looks like http://" + album_host +
+                           "/photos/USER/albums/\n"),
+              std::string::npos)
+        << explain(run);
+  }
+  EXPECT_FALSE(fs::exists(to));
+}
+
+// A page failure after the first page: the album line's counts still add
+// up, whatever failed.
+TEST_F(TerminalCommand, TheCountsAddUpAfterAPageFailure) {
+  site->stop();
+  demo::SiteContent served = content();
+  served.users[0].albums.push_back(make_album("alice", 104, "two pages", 12));
+  start_site(std::move(served));
+  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    const bool page_two = request.target.find("/albums/104/page2/") != std::string::npos;
+    const bool photo_three = request.target.find("/albums/104/p3/big.jpg") != std::string::npos;
+    if (!page_two && !photo_three) return std::nullopt;
+    demo::Answer broken;
+    broken.status = 500;
+    broken.body = "broken";
+    return broken;
+  });
+  CliRun run = cli({"download", list_address("alice"), "104", "--to", to.string()});
+  EXPECT_EQ(run.status, 1) << explain(run);
+  EXPECT_GE(expect_counts_add_up(run.out), 1u) << run.out;
+  EXPECT_NE(run.out.find("104 \"two pages\": 7 saved, 1 failed, 8 total"), std::string::npos) << run.out;
 }
 
 TEST_F(TerminalCommand, AnUnreadableAlbumPageIsAFailure) {
@@ -510,6 +581,8 @@ TEST_F(TerminalCommand, CtrlCFinishesThePhotosUnderWayAndLeavesNoPartialFile) {
   EXPECT_EQ(run.status, 130) << explain(run);
   EXPECT_NE(run.out.find("stopping"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("not started: 1 album\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" not started\n"), std::string::npos) << "the stopped album's photos apart\n" << run.out;
+  expect_counts_add_up(run.out);
 
   // Every photo on disk is whole; the second album was never begun.
   const fs::path folder = to / u8s(u8"春节 &amp; 元宵");

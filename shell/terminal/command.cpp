@@ -163,7 +163,7 @@ std::optional<ListOutcome> list_albums(TerminalSession& session, const std::stri
   return outcome;
 }
 
-int report_list_failure(const ListOutcome& outcome, const std::string& address_utf8) {
+int report_list_failure(const ListOutcome& outcome, const std::string& address_utf8, const Hosts& hosts) {
   const std::string address = shown(outcome.address.empty() ? address_utf8 : to_terminal(outcome.address));
   switch (outcome.kind) {
     case ListOutcome::Kind::wrong_address:
@@ -184,8 +184,13 @@ int report_list_failure(const ListOutcome& outcome, const std::string& address_u
                   " for " + address);
       return exit_site_unreachable;
     case ListOutcome::Kind::not_started: print_error("cannot start the album list"); return exit_site_unreachable;
-    case ListOutcome::Kind::listed:
-    case ListOutcome::Kind::no_album: break;
+    case ListOutcome::Kind::no_album:
+      // Nothing to list or download is not a success: most often the address
+      // is another page of the site.
+      print_error("no album on this page; an album list address looks like http://" + hosts.album_site +
+                  "/photos/USER/albums/");
+      return exit_no_album;
+    case ListOutcome::Kind::listed: break;
   }
   return exit_ok;
 }
@@ -265,6 +270,39 @@ struct AlbumReport {
   bool whole() const { return result && result->whole(); }
 };
 
+// The counts of an album's line, which always add up: saved, failed and
+// not started never come to more than the total.
+struct AlbumCounts {
+  long long saved = 0;
+  long long failed = 0;       // given up for a cause of their own
+  long long not_started = 0;  // stopped before they came, or no thread for them
+  long long total = 0;
+};
+
+AlbumCounts album_counts(const AlbumReport& report) {
+  AlbumCounts counts;
+  if (report.result && report.result->end != AlbumResult::End::folder_failed) {
+    // The job's last word: the photos on the pages it read.
+    const AlbumResult& result = *report.result;
+    counts.saved = result.saved;
+    for (const PhotoFailure& failure : result.given_up) {
+      const bool never_came = failure.cause == PhotoCause::stopped || failure.cause == PhotoCause::not_started;
+      ++(never_came ? counts.not_started : counts.failed);
+    }
+    counts.total = result.listed_photos;
+    if (result.end == AlbumResult::End::stopped)
+      counts.not_started = std::max(counts.not_started, counts.total - counts.saved - counts.failed);
+  } else {
+    // Under way: the photos on the album's pages once they are read; the
+    // list's count before (or when no page could be read).
+    counts.saved = report.progress.saved;
+    counts.failed = report.progress.failed;
+    counts.total = report.progress.total > 0 ? report.progress.total : report.listed_photos;
+  }
+  counts.total = std::max(counts.total, counts.saved + counts.failed + counts.not_started);
+  return counts;
+}
+
 class ProgressLine {
  public:
   explicit ProgressLine(bool on_terminal) : on_terminal_(on_terminal) {}
@@ -279,12 +317,11 @@ class ProgressLine {
     const double seconds = std::chrono::duration<double>(last_saved_at - started).count();
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? report.progress.saved / seconds : 0.0);
-    // The photos on the album's pages once they are read; the list's count
-    // before (or when no page could be read).
-    const long long total = report.progress.total > 0 ? report.progress.total : report.listed_photos;
-    std::string line = head + ": " + std::to_string(report.progress.saved) + " saved, " +
-                       std::to_string(report.progress.failed) + " failed, " + std::to_string(total) + " total, " +
-                       rate + " photos/s";
+    const AlbumCounts counts = album_counts(report);
+    std::string line = head + ": " + std::to_string(counts.saved) + " saved, " + std::to_string(counts.failed) +
+                       " failed, " +
+                       (counts.not_started > 0 ? std::to_string(counts.not_started) + " not started, " : "") +
+                       std::to_string(counts.total) + " total, " + rate + " photos/s";
     if (final) line += report.stopped() ? " - stopped" : report.whole() ? " - complete" : " - incomplete";
     if (on_terminal_) {
       std::cout << "\r\033[K" << line;
@@ -341,9 +378,11 @@ AlbumReport download_album(TerminalSession& session, const std::filesystem::path
 
 // Why an album is not complete, for the summary.
 std::string incomplete_words(const AlbumReport& report) {
-  if (report.stopped())
-    return "stopped after " + std::to_string(report.progress.saved) + " of " + std::to_string(report.listed_photos) +
-           " photos";
+  if (report.stopped()) {
+    const AlbumCounts counts = album_counts(report);
+    return "stopped: " + std::to_string(counts.saved) + " saved, " + std::to_string(counts.failed) + " failed, " +
+           std::to_string(counts.not_started) + " not started";
+  }
   const AlbumResult& result = *report.result;
   if (result.end == AlbumResult::End::folder_failed)
     return "cannot create the album folder " + shown(result.album_folder.string()) + ": " +
@@ -444,6 +483,7 @@ std::string command_usage() {
          "\n"
          "exit status: 0 every photo saved; 1 photos or pages not saved; 2 bad arguments,\n"
          "a wrong address or an unknown album; 3 the album list could not be read;\n"
+         "4 the page at the address lists no album;\n"
          "130 stopped by Ctrl+C or SIGTERM (the photos under way get a few seconds to arrive).\n";
 }
 
@@ -594,7 +634,8 @@ int run_command(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(exit_interrupted);
   }
-  if (const int failed = report_list_failure(*listed, command.address_utf8); failed != exit_ok) return failed;
+  if (const int failed = report_list_failure(*listed, command.address_utf8, session.hosts); failed != exit_ok)
+    return failed;
   if (command.action == CommandLine::Action::albums) return print_albums(session.views.albums(), command.json);
   return run_download(session, command);
 }

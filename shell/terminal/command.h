@@ -16,6 +16,7 @@ inline constexpr int exit_ok = 0;
 inline constexpr int exit_photos_missing = 1;    // a download left photos (or pages) behind
 inline constexpr int exit_bad_arguments = 2;     // usage errors, a wrong address, an unknown album
 inline constexpr int exit_site_unreachable = 3;  // the album list could not be read
+inline constexpr int exit_no_album = 4;          // the page at the address lists no album
 inline constexpr int exit_interrupted = 130;     // Ctrl+C (or SIGTERM): stopped cleanly
 
 struct CommandLine {
