@@ -59,13 +59,13 @@ void RequestPace::refused(Clock::time_point now, Clock::time_point started,
 void RequestPace::answered() {
   std::lock_guard lock(mutex_);
   refusing_since_.reset();
-  ++good_run_;
   if (spacing_ > floor_) {
     if (++good_in_step_ < rule_.answers_per_step) return;
     good_in_step_ = 0;
     spacing_ = std::max(floor_, spacing_ - spacing_ / 4);
     return;
   }
+  ++good_run_;
   if (++good_at_floor_ < rule_.answers_per_floor_step) return;
   good_at_floor_ = 0;
   floor_ = std::max<Clock::duration>(rule_.base_spacing, floor_ - floor_ / 16);

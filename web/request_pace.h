@@ -11,10 +11,10 @@
 //    `longest_hold`), or `hold_without_retry_after` when it names none.
 //  - A refusal also raises the floor, the narrowest spacing the site has not
 //    refused: to `far_floor_factor` times the refused spacing when the site
-//    refused after fewer than `short_run` good answers (the limit is far
-//    off), to `near_floor_factor` times it after a longer run (the limit is
-//    close). The spacing widens to twice the new floor (at most
-//    `widest_spacing`).
+//    refused after fewer than `short_run` good answers at the floor (the
+//    limit is far off), to `near_floor_factor` times it after a longer run
+//    (the limit is close). The spacing widens to twice the new floor (at
+//    most `widest_spacing`).
 //  - Every `answers_per_step` good answers in a row take a quarter off the
 //    spacing, down to the floor; `answers_per_floor_step` good answers in a
 //    row at the floor take a sixteenth off the floor, so a limit that is
@@ -42,8 +42,10 @@ struct PaceRule {
   // A broken or hostile site could stall the program for hours with one
   // header; a minute outlasts a real rate limit.
   std::chrono::milliseconds longest_hold{60000};
-  // A refusal after fewer good answers than this, counted since the last
-  // one, means the spacing was far too narrow: the floor rises by half.
+  // A refusal after fewer good answers at the floor than this, counted
+  // since the last refusal, means the floor was far too narrow: it rises by
+  // half. (The answers on the way back down to the floor do not count: they
+  // came at a wider spacing.)
   // After a longer run it was just too narrow: the floor rises by a
   // sixteenth, which settles close above a steady limit.
   int short_run = 16;
@@ -103,7 +105,7 @@ class RequestPace {
   Clock::time_point last_refusal_counted_{};
   bool refused_any_ = false;
   std::optional<Clock::time_point> refusing_since_;  // the first refusal since the last good answer
-  int good_run_ = 0;                                 // good answers since the last refusal
+  int good_run_ = 0;                                 // good answers at the floor since the last refusal
   int good_in_step_ = 0;                             // good answers since the spacing last narrowed
   int good_at_floor_ = 0;                            // good answers in a row at the floor
 };
