@@ -12,6 +12,8 @@ packages=(
   xvfb xdotool xclip imagemagick fonts-wqy-microhei libgl1-mesa-dri
   curl aria2 file perl libx11-dev libc-bin
   dpkg-dev desktop-file-utils
+  # a real web server for the tests against one (tests/real_server_test.cpp)
+  nginx-light
   # the code follows .clang-format (a test checks it)
   clang-format-14
   # the fuzz targets: clang with libFuzzer and its sanitizers (scripts/fuzz.sh)

@@ -20,7 +20,7 @@ VELMORA_BUILD_DIR=$build bash "$root/scripts/build.sh" -DVELMORA_WERROR=ON
 # its sanitizer options to the tests. The first report fails the test.
 #  - AddressSanitizer with UndefinedBehaviorSanitizer: every test program
 #    (the real window on its private display included), not the end-to-end
-#    scripts.
+#    scripts nor the run against a real nginx.
 #  - ThreadSanitizer: the test programs that start threads.
 asan_build=${VELMORA_ASAN_BUILD_DIR:-$build-asan}
 tsan_build=${VELMORA_TSAN_BUILD_DIR:-$build-tsan}
@@ -34,7 +34,7 @@ started=$SECONDS
 sanitizer_build "$asan_build" VELMORA_ASAN velmora_test_programs
 echo "== AddressSanitizer build: $((SECONDS - started)) s"
 started=$SECONDS
-(cd "$asan_build" && ctest --output-on-failure -j2 -LE '^(e2e|package)$')
+(cd "$asan_build" && ctest --output-on-failure -j2 -LE '^(e2e|package|servers)$')
 echo "== AddressSanitizer tests: $((SECONDS - started)) s"
 started=$SECONDS
 sanitizer_build "$tsan_build" VELMORA_TSAN velmora_threaded_test_programs

@@ -1,0 +1,169 @@
+// velmora-cli against a real nginx that nobody here wrote, in front of a
+// static copy of the demo album site made by the demo's own page writers,
+// in the set-ups that real sites use: plain, pictures gzip-compressed in
+// chunks or ended by the connection's close, pages sent from their stored
+// .gz copies, and a rate limit with and without Retry-After. Every photo of
+// every album must come down byte for byte, nothing temporary may stay, and
+// a rate limit may cost no photo. nginx listens on the album host's port
+// that velmora-cli was built for, the only one it will ask.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "build_config.h"
+#include "demo/demo_content.h"
+#include "download/photo_names.h"
+#include "support/nginx_server.h"
+#include "support/test_text.h"
+#include "web/encoding.h"
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string album_host = VELMORA_ALBUM_SITE_HOST;
+
+int built_in_port() {
+  const std::size_t colon = album_host.rfind(':');
+  return colon == std::string::npos ? 80 : std::stoi(album_host.substr(colon + 1));
+}
+
+struct CliRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs velmora-cli to its end (two minutes at most).
+CliRun run_cli(const std::vector<std::string>& arguments, const fs::path& folder) {
+  std::vector<std::string> all{VELMORA_CLI_BIN};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string out = (folder / "out").string(), err = (folder / "err").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  CliRun run;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return run;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  run.out = testing::read_file(out);
+  run.err = testing::read_file(err);
+  return run;
+}
+
+struct SetUp {
+  const char* name;
+  std::string http_lines;
+  std::string server_lines;
+  bool gzip_copies = false;
+};
+
+void PrintTo(const SetUp& s, std::ostream* out) { *out << s.name; }
+
+// The rate limit of the issue that found the fault: three requests a second
+// from one address, two more queued, the rest refused with 429.
+const std::string rate_limit_zone = "limit_req_zone $binary_remote_addr zone=site:1m rate=3r/s;\nlimit_req_status 429;";
+
+class RealServer : public ::testing::TestWithParam<SetUp> {
+ protected:
+  void SetUp() override {
+    if (!testing::NginxServer::program()) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh installs it)";
+    content = demo::SiteContent::demo();
+    testing::write_static_site(content, album_host, temp.path() / "site", GetParam().gzip_copies);
+    nginx = std::make_unique<testing::NginxServer>(temp.path() / "nginx", temp.path() / "site", built_in_port(),
+                                                   GetParam().http_lines, GetParam().server_lines);
+    std::string error;
+    ASSERT_TRUE(nginx->start(error)) << error;
+  }
+
+  void TearDown() override {
+    if (nginx) nginx->stop();
+  }
+
+  testing::TempDir temp;
+  demo::SiteContent content;
+  std::unique_ptr<testing::NginxServer> nginx;
+};
+
+TEST_P(RealServer, EveryPhotoComesDownWhole) {
+  const demo::DemoUser& alice = content.users.at(0);
+  const fs::path to = temp.path() / "photos";
+  const CliRun run =
+      run_cli({"download", "http://" + album_host + "/photos/" + alice.name + "/albums/", "--all", "--to", to.string()},
+              temp.path());
+  const std::string log = nginx->access_log();
+  EXPECT_EQ(run.status, 0) << "stdout:\n" << run.out << "stderr:\n" << run.err << "nginx:\n" << log;
+
+  std::size_t photos = 0;
+  for (const demo::DemoAlbum& album : alice.albums) {
+    const fs::path folder = to / album_folder_name_utf8(utf8_to_text(album.title_html), album.number);
+    for (std::size_t i = 0; i < album.photos.size(); ++i) {
+      const std::string name =
+          photo_base_name(static_cast<std::int32_t>(i + 1)) + picture_extension(album.photos[i].picture_path);
+      EXPECT_TRUE(testing::read_file(folder / name) == album.photos[i].jpeg)
+          << "album " << album.number << ", " << name << " is not byte-equal";
+      ++photos;
+    }
+  }
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(to)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    EXPECT_NE(entry.path().filename().string().front(), '.') << "a temporary stayed: " << entry.path();
+  }
+  EXPECT_EQ(files, photos) << "no photo twice, nothing else";
+  EXPECT_GT(photos, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nginx, RealServer,
+    ::testing::Values(SetUp{"plain", "", ""},
+                      // The picture request offers gzip: nginx compresses the pictures as
+                      // it sends them, in chunks.
+                      SetUp{"gzip_in_chunks", "gzip on;\ngzip_types image/jpeg;\ngzip_min_length 1;", ""},
+                      // Without chunks, the compressed picture ends with the connection.
+                      SetUp{"gzip_ended_by_close",
+                            "gzip on;\ngzip_types image/jpeg;\ngzip_min_length 1;\nchunked_transfer_encoding off;", ""},
+                      // Every page from its stored .gz copy, although the page request
+                      // offers no coding.
+                      SetUp{"gzip_static_pages", "gzip_static always;", "", true},
+                      SetUp{"rate_limit", rate_limit_zone, "limit_req zone=site burst=2;"},
+                      SetUp{"rate_limit_with_retry_after", rate_limit_zone,
+                            "limit_req zone=site burst=2;\nadd_header Retry-After 2 always;"},
+                      // Refusals without delay: the list and the album pages are refused
+                      // too.
+                      SetUp{"rate_limit_nodelay", rate_limit_zone, "limit_req zone=site burst=2 nodelay;"}),
+    [](const ::testing::TestParamInfo<SetUp>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmora
