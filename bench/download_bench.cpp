@@ -351,6 +351,9 @@ int run_large_album_child(std::int32_t album, int port) {
   {
     AppState app(window, Hosts{host, host}, ProgramFiles{folder / "velmora", folder});
     app.download.limits = large_album_limits();
+    // The site's pace keeps the same 5 ms spacing.
+    app.download.pace = std::make_shared<RequestPace>(PaceRule{.base_spacing = std::chrono::milliseconds(5)});
+    app.catalogue.pace = app.download.pace;
     before_kb = status_kb("VmRSS");
     auto started = Clock::now();
     run_album_download(app.download, app.views, app.views, app.threads, app.hosts, folder,
