@@ -71,31 +71,46 @@ std::string one_field(std::string utf8) {
   return utf8;
 }
 
-// An argument or path as a message quotes it: control characters are shown
-// as escapes (\n, \t, \x1b), so that a line break inside an argument cannot
-// split a message or forge a line of its own, nor an escape sequence drive
-// the terminal.
-std::string shown(std::string_view utf8) {
+// Where an escaped text goes: a message line (control characters as \n, \t,
+// \x1b) or a JSON string (also the quote and the backslash; \b, \f and
+// \u001b for the rest).
+enum class EscapeStyle { message, json };
+
+std::string with_escapes(std::string_view utf8, EscapeStyle style) {
+  const bool json = style == EscapeStyle::json;
   std::string out;
   out.reserve(utf8.size());
   for (char c : utf8) {
     const auto byte = static_cast<unsigned char>(c);
+    const char* named = nullptr;
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-          out += escaped;
-        } else {
-          out += c;
-        }
+      case '\n': named = "\\n"; break;
+      case '\r': named = "\\r"; break;
+      case '\t': named = "\\t"; break;
+      case '"': named = json ? "\\\"" : nullptr; break;
+      case '\\': named = json ? "\\\\" : nullptr; break;
+      case '\b': named = json ? "\\b" : nullptr; break;
+      case '\f': named = json ? "\\f" : nullptr; break;
+      default: break;
+    }
+    if (named != nullptr) {
+      out += named;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, json ? "\\u%04x" : "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += c;
     }
   }
   return out;
 }
+
+// An argument or path as a message quotes it: control characters are shown
+// as escapes (\n, \t, \x1b), so that a line break inside an argument cannot
+// split a message or forge a line of its own, nor an escape sequence drive
+// the terminal.
+std::string shown(std::string_view utf8) { return with_escapes(utf8, EscapeStyle::message); }
 
 // The leading number of a photo count ("12" followed by the measure word -> 12;
 // no digits -> 0).
@@ -487,31 +502,7 @@ std::string command_usage() {
          "130 stopped by Ctrl+C or SIGTERM (the photos under way get a few seconds to arrive).\n";
 }
 
-std::string json_string(std::string_view utf8) {
-  std::string out = "\"";
-  for (char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
+std::string json_string(std::string_view utf8) { return "\"" + with_escapes(utf8, EscapeStyle::json) + "\""; }
 
 bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& command, std::string& error) {
   command = CommandLine{};
