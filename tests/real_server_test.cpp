@@ -86,6 +86,10 @@ struct SetUp {
   std::string http_lines;
   std::string server_lines;
   bool gzip_copies = false;
+  // The demo user whose albums come down: bob's two albums are enough for a
+  // framing; alice's four, with more photos and pages, meet a rate limit
+  // long enough to matter.
+  std::size_t user = 1;
 };
 
 void PrintTo(const SetUp& s, std::ostream* out) { *out << s.name; }
@@ -116,16 +120,16 @@ class RealServer : public ::testing::TestWithParam<SetUp> {
 };
 
 TEST_P(RealServer, EveryPhotoComesDownWhole) {
-  const demo::DemoUser& alice = content.users.at(0);
+  const demo::DemoUser& user = content.users.at(GetParam().user);
   const fs::path to = temp.path() / "photos";
   const CliRun run =
-      run_cli({"download", "http://" + album_host + "/photos/" + alice.name + "/albums/", "--all", "--to", to.string()},
+      run_cli({"download", "http://" + album_host + "/photos/" + user.name + "/albums/", "--all", "--to", to.string()},
               temp.path());
   const std::string log = nginx->access_log();
   EXPECT_EQ(run.status, 0) << "stdout:\n" << run.out << "stderr:\n" << run.err << "nginx:\n" << log;
 
   std::size_t photos = 0;
-  for (const demo::DemoAlbum& album : alice.albums) {
+  for (const demo::DemoAlbum& album : user.albums) {
     const fs::path folder = to / album_folder_name_utf8(utf8_to_text(album.title_html), album.number);
     for (std::size_t i = 0; i < album.photos.size(); ++i) {
       const std::string name =
@@ -157,12 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // Every page from its stored .gz copy, although the page request
                       // offers no coding.
                       SetUp{"gzip_static_pages", "gzip_static always;", "", true},
-                      SetUp{"rate_limit", rate_limit_zone, "limit_req zone=site burst=2;"},
+                      SetUp{"rate_limit", rate_limit_zone, "limit_req zone=site burst=2;", false, 0},
                       SetUp{"rate_limit_with_retry_after", rate_limit_zone,
-                            "limit_req zone=site burst=2;\nadd_header Retry-After 2 always;"},
+                            "limit_req zone=site burst=2;\nadd_header Retry-After 2 always;", false, 0},
                       // Refusals without delay: the list and the album pages are refused
                       // too.
-                      SetUp{"rate_limit_nodelay", rate_limit_zone, "limit_req zone=site burst=2 nodelay;"}),
+                      SetUp{"rate_limit_nodelay", rate_limit_zone, "limit_req zone=site burst=2 nodelay;", false, 0}),
     [](const ::testing::TestParamInfo<SetUp>& info) { return std::string(info.param.name); });
 
 }  // namespace
