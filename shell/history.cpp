@@ -54,12 +54,11 @@ std::vector<std::string> first_pieces(std::string_view text, std::string_view se
   return pieces;
 }
 
-// The history value of cfg.ini. A zero byte in it (a damaged or hand-edited
-// file) ends the entry it stands in, as it ends any text, but not the value:
-// the entries after it stay. A lead byte the cut leaves without its second
-// byte goes too, or it would hide the separator that follows.
-std::string read_history_text(const std::filesystem::path& settings_path) {
-  std::string value = read_profile_string(settings_path, history_section, history_key);
+// The history in the value of cfg.ini. A zero byte in it (a damaged or
+// hand-edited file) ends the entry it stands in, as it ends any text, but not
+// the value: the entries after it stay. A lead byte the cut leaves without
+// its second byte goes too, or it would hide the separator that follows.
+std::string history_text_of(const std::string& value) {
   if (value.find('\0') == npos) return value;
   std::string kept;
   kept.reserve(value.size());
@@ -94,7 +93,9 @@ void remember_address(AppState& app, const std::string& entry) {
     // No settings path (the terminal command): the history lives in memory
     // only, and no file is read or written anywhere.
     const bool has_file = !app.shell.settings_path.empty();
-    std::string history_text = has_file ? read_history_text(app.shell.settings_path) : std::string();
+    const std::string stored =
+        has_file ? read_profile_string(app.shell.settings_path, history_section, history_key) : std::string();
+    std::string history_text = history_text_of(stored);
     // An entry already in the history (even inside a longer one) keeps its
     // place.
     if (!new_entry.empty() && find_text(history_text, new_entry) == npos) {
@@ -109,8 +110,13 @@ void remember_address(AppState& app, const std::string& entry) {
       items.push_back(HistoryMenuItem{piece, history_id_base + position});
     }
     // An empty history writes nothing: a file that holds none keeps what it
-    // holds. A failed write (read-only file) leaves the menu as built.
-    if (has_file && !normalised.empty()) {
+    // holds. Nor does a history that is already stored as it would be
+    // written (every start, and an address remembered again): the file is
+    // rewritten, with its fsync, only when the history changes. A line break
+    // inside a stored entry (a hand-edited file) is a change: it is written
+    // as a blank. A failed write (read-only file) leaves the menu as built.
+    const bool stored_as_written = normalised == stored && normalised.find_first_of("\r\n") == std::string::npos;
+    if (has_file && !normalised.empty() && !stored_as_written) {
       write_profile_string(app.shell.settings_path, history_section, history_key, normalised);
     }
     app.shell.history_items = items;

@@ -306,6 +306,36 @@ TEST_F(HistoryTest, WriteReplacesTheFileWholeAndLeavesNothingBehind) {
   EXPECT_EQ(names, std::vector<std::string>{"cfg.ini"});
 }
 
+// cfg.ini is written only when the history changes: a start, or an address
+// remembered again, leaves the very file in place (same inode, same bytes,
+// other lines untouched); a history that needs normalising is written.
+TEST_F(HistoryTest, AnUnchangedHistoryIsNotWrittenAgain) {
+  const std::string file = "; hand-made\r\n[other]\r\nkey=1\r\n[ls]\r\nls=|*|" + a + "|*|" + b + "\r\n";
+  write_file(settings(), file);
+  struct stat before {};
+  ASSERT_EQ(::stat(settings().c_str(), &before), 0);
+
+  load_history(app);
+  remember_address(app, b);
+  remember_listed_address(app, "http://localhost/photos/a/albums/", "安娜");  // `a` itself
+
+  struct stat after {};
+  ASSERT_EQ(::stat(settings().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was written again";
+  EXPECT_EQ(read_file(settings()), file);
+  EXPECT_EQ(menu().size(), 2u);
+
+  // The same entries without the leading separator are not stored as they
+  // would be written: the start writes them once, the next start not again.
+  store(a + "|*|" + b);
+  load_history(app);
+  EXPECT_EQ(read_file(settings()), "[ls]\r\nls=|*|" + a + "|*|" + b + "\r\n");
+  ASSERT_EQ(::stat(settings().c_str(), &before), 0);
+  load_history(app);
+  ASSERT_EQ(::stat(settings().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
 TEST_F(HistoryTest, LinkedSettingsFileIsWrittenThroughTheLink) {
   std::filesystem::create_directory(folder.path() / "real");
   write_file(folder.path() / "real" / "settings.ini", "[ls]\r\nls=|*|" + b + "\r\n");
