@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -227,10 +228,10 @@ struct ClaimedName {
   std::optional<PhotoFileClaim> claim;
 };
 
-// Waits for a request's turn in the site's pace; the start it got, or
-// nullopt when the downloads were stopped meanwhile.
-std::optional<Clock::time_point> wait_for_turn(DownloadState& state, RequestPace& pace) {
-  return velmora::wait_for_turn(pace, [&state](Clock::time_point start) { return !pause_until(state, start); });
+// Waits until a start in the site's pace; false when the downloads were
+// stopped meanwhile (the wait ends at once then).
+std::function<bool(Clock::time_point)> until_start_unless_stopped(DownloadState& state) {
+  return [&state](Clock::time_point start) { return !pause_until(state, start); };
 }
 
 // One attempt at a photo, started at `started` in the site's pace: the
@@ -329,7 +330,7 @@ void run_download_job(DownloadState& state, DownloadView& view, BackgroundThread
         PageRequest{
             .url = album_page_address(order.album_site_host, order.album.site_user, order.album.album_number, page),
             .cut = [&state] { return stop_requested(state); }},
-        [&state](Clock::time_point start) { return !pause_until(state, start); });
+        until_start_unless_stopped(state));
     if (answer.transport == TransportCause::stopped) return stopped(pages_read, std::nullopt);
     unreadable_page = page_failure(page, answer);
     if (unreadable_page) break;
@@ -409,7 +410,7 @@ std::optional<PhotoFailure> save_photo(DownloadState& state, const DownloadJob& 
   std::optional<PhotoFailure> failure = stopped;
   for (int attempt = 1; attempt <= limits.attempts_per_photo;) {
     if (pause_until(state, attempt_at)) return stopped;
-    const std::optional<Clock::time_point> turn = wait_for_turn(state, *job.pace);
+    const std::optional<Clock::time_point> turn = wait_for_turn(*job.pace, until_start_unless_stopped(state));
     if (!turn) return stopped;
     bool refused = false;
     failure = attempt_photo(state, job, address, photo_index, base_name, extension, name, *turn, refused);
