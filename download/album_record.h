@@ -1,0 +1,148 @@
+#pragma once
+// The album record: a small file in each album folder listing the photos the
+// program saved there, with the address each came from and the size and
+// SHA-256 of the file it made. A later download of the same album into the
+// same folder reads it to fetch only the photos still missing, instead of
+// saving every photo again under a "-001" name.
+//
+// The file is line-based text, every line ending in "\n":
+//   velmora album record 1
+//   album <TAB> site user <TAB> album number
+//   photo <TAB> address <TAB> file name <TAB> size <TAB> sha256   (one for each photo)
+// The first line names the format and its version. Text fields (site user,
+// address, file name) are written byte for byte, except that every byte below
+// 0x21 (tab, line breaks, blank, the other control bytes), 0x7f and "%" are
+// written as "%" and two upper-case hex digits; so any byte string, GBK or
+// UTF-8 or neither, comes back exactly, and no field holds a tab or a line
+// break. The album number is a decimal with "-" in front when negative, the
+// size a decimal, the digest 64 lower-case hex digits.
+//
+// Photo lines are only ever appended, one at a time, so a run killed while
+// appending leaves at most a last line without its "\n"; the reader drops it.
+// The record as a whole is only ever replaced by a rename.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// Which album a record belongs to.
+struct AlbumIdentity {
+  std::string site_user;  // program text (GBK bytes)
+  std::int32_t album_number = 0;
+  friend bool operator==(const AlbumIdentity&, const AlbumIdentity&) = default;
+};
+
+// One photo file the program saved in the album folder.
+struct RecordedPhoto {
+  std::string address;    // the picture address as the album page gave it (program text, no NUL)
+  std::string file_name;  // the photo file's name in the album folder: one path component (UTF-8 bytes)
+  std::uint64_t size = 0;
+  std::string sha256;  // 64 lower-case hex digits
+  friend bool operator==(const RecordedPhoto&, const RecordedPhoto&) = default;
+};
+
+struct AlbumRecord {
+  AlbumIdentity album;
+  std::vector<RecordedPhoto> photos;  // in the order recorded
+};
+
+// The record's name in the album folder. The leading dot keeps it apart from
+// every photo's name (those start with a digit) and it does not end in
+// ".part", as every photo's temporary does.
+inline constexpr const char* album_record_file_name = ".velmora-album";
+
+// The most a record file may hold to be read. A line takes some 150 bytes
+// besides its address, so even an album of 100,000 photos with long
+// addresses, downloaded again a few times, stays far below it; a larger file
+// is not one the program wrote, and reading it would take memory without
+// bound.
+inline constexpr std::size_t album_record_max_bytes = std::size_t{64} << 20;
+
+// Whether `name` can stand in a record as a photo's file name: exactly one
+// path component in the album folder, so never "", "." or "..", and holding
+// no "/" and no NUL. A name that cannot is never read from a record, and never
+// looked up on disk.
+bool recordable_file_name(std::string_view name);
+
+// The whole text of a record: the header line, the album line and one line a
+// photo, in the order of `record.photos` (as recorded_photo_line gives them).
+// Every photo is written as it is; one that could not be read back (a file
+// name that is not recordable_file_name, an address holding a NUL, a digest
+// that is not 64 lower-case hex digits) is dropped by the reader.
+std::string album_record_text(const AlbumRecord& record);
+
+// One photo's line, "\n" included, as append_recorded_photo adds it.
+std::string recorded_photo_line(const RecordedPhoto& photo);
+
+// The record in `text`; nullopt when the text is not a record of this version:
+// its first line is not exactly the header, or its second line is not a sound
+// album line (both with their "\n"). A photo line that is damaged is dropped
+// and the lines after it still count: a wrong field count, a "%" not followed
+// by two hex digits, a byte that is always escaped standing bare, a size that
+// is not a plain decimal fitting 64 bits, a digest that is not 64 lower-case
+// hex digits, an address holding a NUL, a file name that is not
+// recordable_file_name (after unescaping: "%2F" is a "/"), and a last line
+// without its "\n". A line for a file name already seen replaces the earlier
+// one: the photo is kept once, at the later line's place.
+std::optional<AlbumRecord> parse_album_record(std::string_view text);
+
+// The number of distinct addresses among the record's photos.
+int recorded_photo_count(const AlbumRecord& record);
+
+enum class RecordFound {
+  none,         // no record file in the folder (or no folder)
+  same_album,   // a record of the album asked for
+  other_album,  // a sound record of another album
+  unreadable,   // something at the record's name that cannot be read as a record
+};
+
+struct RecordOnDisk {
+  RecordFound found = RecordFound::none;
+  // same_album and other_album: the record read (other_album: the other
+  // album's); empty otherwise.
+  AlbumRecord record;
+  // unreadable: the system's reason when a call failed (ELOOP for a link at
+  // the record's name, EFBIG for a file over album_record_max_bytes); 0 when
+  // the file was read but is no record or is not a regular file.
+  int error_number = 0;
+};
+
+// Reads the record in `album_folder` and says whether it belongs to `album`.
+// A link at the record's name is never followed (unreadable), and nothing
+// that is not a regular file is read (unreadable; a pipe there does not hold
+// the call).
+RecordOnDisk read_album_record(const std::filesystem::path& album_folder, const AlbumIdentity& album);
+
+// Replaces the record in `album_folder` with `record` whole: the text goes to
+// a temporary file of its own in the folder (".velmora-album." + a random
+// part + ".new": never a photo's name, nor a photo's temporary), is flushed
+// to the disk and renamed over the record's name, and then the folder is
+// flushed. A run killed at any point leaves the old record or the new one,
+// never a mix. Whatever is at the record's name is replaced, a link too
+// (never written through); a folder there fails the write. False on any
+// failure, with the temporary file removed and the old record left as it
+// was; `error_number`, when given, then receives the system's reason. A
+// folder that cannot be flushed after the rename does not fail the write.
+bool write_album_record(const std::filesystem::path& album_folder, const AlbumRecord& record,
+                        int* error_number = nullptr);
+
+// Adds `photo`'s line to the end of the record in `album_folder`, which must
+// exist already (write_album_record makes it; ENOENT otherwise) and be a
+// regular file (EINVAL otherwise), not a link (ELOOP). The line goes in one
+// write to the file opened for appending; a write cut short (a full disk) is a
+// failure (`error_number` ENOSPC) and leaves a torn last line, which the reader
+// drops. A torn line left at the end by an earlier failure or a killed run is
+// closed with a "\n" in the same write, so that it never swallows the new line.
+// The line is not flushed: a crash of the system may lose the last lines, whose
+// photos then count as not saved. Appends to one record must not run at the
+// same time: callers make them one after the other. False on any failure;
+// `error_number`, when given, then receives the system's reason.
+bool append_recorded_photo(const std::filesystem::path& album_folder, const RecordedPhoto& photo,
+                           int* error_number = nullptr);
+
+}  // namespace velmora

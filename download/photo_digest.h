@@ -1,0 +1,39 @@
+#pragma once
+// The SHA-256 digests of the album record (download/album_record.h): made for
+// a photo file just saved, and checked again before a later download counts a
+// recorded photo as already there. Only a file the program made, unchanged
+// since, is ever taken for a photo; a file that merely has the photo's name
+// is not.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "download/album_record.h"
+
+namespace velmora {
+
+// The SHA-256 of the bytes of the regular file `file`, as 64 lower-case hex
+// digits. The file is read block by block, never held whole in memory.
+// nullopt when it cannot be opened or read, when it is not a regular file,
+// and for a link, which is never followed.
+std::optional<std::string> file_sha256(const std::filesystem::path& file);
+
+// Whether the file `photo.file_name` in `album_folder` is still the one
+// recorded: a regular file (not a link) of the recorded size and SHA-256. A
+// file name that is not recordable_file_name is never looked up. The digest is
+// read only when the size matches.
+bool photo_still_intact(const std::filesystem::path& album_folder, const RecordedPhoto& photo);
+
+// The latest of `record`'s photos with the address `address` whose file is
+// still intact (photo_still_intact); nullopt when there is none.
+std::optional<RecordedPhoto> intact_photo_for(const std::filesystem::path& album_folder, const AlbumRecord& record,
+                                              std::string_view address);
+
+// The record entry for the photo file `photo_file` just saved from `address`:
+// its name, its size and its SHA-256, the size counted on the bytes that made
+// the digest. nullopt when the file cannot be read whole, is not a regular
+// file or is a link.
+std::optional<RecordedPhoto> recorded_photo_of_file(const std::filesystem::path& photo_file, std::string address);
+
+}  // namespace velmora
