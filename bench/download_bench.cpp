@@ -174,6 +174,7 @@ class BenchWindow : public WindowPort {
     changed_.notify_all();
   }
   void set_album_progress(const AlbumProgress&) override {}
+  void put_away_album_gauge() override {}
   void delete_all_albums() override {}
   void append_albums(const std::vector<AlbumRow>&) override {}
   void write_preview(const std::string&) override {}

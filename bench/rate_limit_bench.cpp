@@ -42,6 +42,7 @@ class EndOnlyView : public DownloadView {
   void download_started(const fs::path&) override {}
   void photo_saved(std::int32_t) override {}
   void album_progress(const AlbumProgress&) override {}
+  void albums_queued(const QueuePlace&, int) override {}
   void download_ended(const AlbumResult& result) override {
     std::lock_guard lock(mutex_);
     result_ = result;

@@ -41,6 +41,7 @@ class CountingWindow : public WindowPort {
   void set_enter_enabled(bool) override {}
   void set_status_text(const std::string&) override {}
   void set_album_progress(const AlbumProgress&) override {}
+  void put_away_album_gauge() override {}
   void delete_all_albums() override { rows = 0; }
   void append_albums(const std::vector<AlbumRow>& batch) override {
     ++trips;

@@ -23,4 +23,9 @@ ClickedAlbum clicked_album(CatalogueState& state, int row) {
   return album;
 }
 
+int listed_album_count(CatalogueState& state) {
+  std::lock_guard lock(state.mutex);
+  return static_cast<int>(state.albums.size());
+}
+
 }  // namespace velmora

@@ -27,4 +27,7 @@ struct ClickedAlbum {
 // an empty row would: empty texts and album number 0.
 ClickedAlbum clicked_album(CatalogueState& state, int row);
 
+// How many rows album_list shows now.
+int listed_album_count(CatalogueState& state);
+
 }  // namespace velmora

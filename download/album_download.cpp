@@ -5,11 +5,14 @@
 #include <chrono>
 #include <functional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "download/album_pages.h"
+#include "download/album_record.h"
 #include "download/download_state.h"
 #include "download/download_view.h"
+#include "download/photo_digest.h"
 #include "download/photo_files.h"
 #include "download/photo_names.h"
 #include "process/background_threads.h"
@@ -43,22 +46,6 @@ bool transfers_cut(DownloadState& state, std::chrono::milliseconds grace) {
   std::lock_guard lock(state.stop_mutex);
   return state.stop_requested && Clock::now() - state.stopped_at >= grace;
 }
-
-// Clears DownloadState::job_running when the job ends, however it ends,
-// unless the job has been handed on.
-class JobRunningFlag {
- public:
-  explicit JobRunningFlag(std::atomic<bool>& flag) : flag_(&flag) {}
-  JobRunningFlag(const JobRunningFlag&) = delete;
-  JobRunningFlag& operator=(const JobRunningFlag&) = delete;
-  ~JobRunningFlag() {
-    if (flag_) flag_->store(false);
-  }
-  void hand_on() { flag_ = nullptr; }
-
- private:
-  std::atomic<bool>* flag_;
-};
 
 // Gives a worker's slot back when it ends, however it ends, and counts its
 // photo as given up unless the worker counted it. Slot and count go back in
@@ -102,10 +89,15 @@ class WorkerSlot {
 // download_lock.
 void report_album_progress(DownloadState& state, DownloadJob& job, DownloadView& view, bool running) {
   std::lock_guard order(job.progress_order);
-  AlbumProgress progress;
+  AlbumProgress progress{.running = running, .album_title = job.album_title};
   {
     std::lock_guard lock(state.download_lock);
-    progress = AlbumProgress{job.saved_photos, static_cast<int>(job.given_up.size()), job.listed_photos, running};
+    progress.saved = job.saved_photos;
+    progress.failed = static_cast<int>(job.given_up.size());
+    progress.total = job.listed_photos;
+    progress.already_there = job.already_there;
+    progress.pages_complete = job.pages_complete;
+    progress.waiting = static_cast<int>(state.waiting.size());
   }
   view.album_progress(progress);
 }
@@ -127,8 +119,7 @@ class PhotoFileClaim {
 // read once, so that later events (a new address, a new album list) cannot
 // change it under the job.
 struct JobOrder {
-  AlbumOrder album;
-  std::filesystem::path chosen_folder;
+  QueuedAlbum album;
   std::string album_site_host;
   DownloadLimits limits;
   std::shared_ptr<RequestPace> pace;
@@ -281,20 +272,64 @@ AlbumResult job_result(DownloadState& state, const DownloadJob& job, int pages_r
                        const std::optional<PageFailure>& unreadable_page, AlbumResult::End end) {
   AlbumResult result{
       .end = end, .album_folder = job.album_folder, .pages_read = pages_read, .unreadable_page = unreadable_page};
+  if (end == AlbumResult::End::stopped) {
+    std::lock_guard lock(state.stop_mutex);
+    result.dropped_albums = state.dropped_by_stop;
+  }
   std::lock_guard lock(state.download_lock);
   result.listed_photos = job.listed_photos;
   result.saved = job.saved_photos;
+  result.already_there = job.already_there;
   result.given_up = job.given_up;
   return result;
 }
 
+// The job's last word, kept for the window's failure box and handed to the
+// view.
+void end_job(DownloadState& state, DownloadView& view, AlbumResult result) {
+  {
+    std::lock_guard lock(state.download_lock);
+    state.last_result = result;
+  }
+  view.download_ended(result);
+}
+
+// Sleeps until the job's last worker is done, whatever the stop says (each
+// one ends within its attempts and time limits, or within the stop's grace).
+void wait_for_workers(DownloadState& state, DownloadJob& job) {
+  while (running_workers(state, job) > 0) std::this_thread::sleep_for(job.limits.full_check_interval);
+}
+
+// The album folder's record for this job: a record of this album is kept and
+// compacted (a new one written when there is none); the photos it names come
+// back when the job fetches only the missing ones. A record of another album,
+// or one that cannot be read, is left as it is, and this job keeps none.
+std::optional<AlbumRecord> take_up_record(DownloadJob& job, bool only_missing) {
+  RecordOnDisk found = read_album_record(job.album_folder, job.album);
+  switch (found.found) {
+    case RecordFound::none:
+      job.keeps_record = write_album_record(job.album_folder, AlbumRecord{.album = job.album});
+      return std::nullopt;
+    case RecordFound::same_album:
+      job.keeps_record = write_album_record(job.album_folder, found.record);
+      if (only_missing) return std::move(found.record);
+      return std::nullopt;
+    case RecordFound::other_album:
+    case RecordFound::unreadable: break;
+  }
+  return std::nullopt;
+}
+
 void run_download_job(DownloadState& state, DownloadView& view, BackgroundThreads& threads, const JobOrder& order) {
   const DownloadLimits& limits = order.limits;
+  const AlbumOrder& album = order.album.album;
 
   auto job = std::make_shared<DownloadJob>();
   job->limits = limits;
   job->pace = order.pace;
-  job->album_folder = order.chosen_folder / album_folder_name_utf8(order.album.title, order.album.album_number);
+  job->album_folder = order.album.album_folder;
+  job->album_title = album.title;
+  job->album = AlbumIdentity{album.site_user, album.album_number};
   std::error_code made;
   std::filesystem::create_directories(job->album_folder, made);
   std::error_code checked;
@@ -302,13 +337,21 @@ void run_download_job(DownloadState& state, DownloadView& view, BackgroundThread
     // Going on would tell of a good download while nothing can be saved.
     AlbumResult result{.end = AlbumResult::End::folder_failed, .album_folder = job->album_folder};
     result.folder_error = made ? made.value() : checked ? checked.value() : ENOTDIR;
-    view.download_ended(result);
+    end_job(state, view, result);
+    // The gauge shows no count of this album, nor keeps the last one's.
+    report_album_progress(state, *job, view, false);
     return;
   }
+  const std::optional<AlbumRecord> earlier = take_up_record(*job, order.album.only_missing);
   view.download_started(job->album_folder);
   report_album_progress(state, *job, view, true);
+  // A stopped job ends once its workers are done (the stop cuts them within
+  // its grace), so that its counts are final and the next album starts on a
+  // clean slate.
   const auto stopped = [&](int pages_read, const std::optional<PageFailure>& unreadable) {
-    view.download_ended(job_result(state, *job, pages_read, unreadable, AlbumResult::End::stopped));
+    wait_for_workers(state, *job);
+    end_job(state, view, job_result(state, *job, pages_read, unreadable, AlbumResult::End::stopped));
+    report_album_progress(state, *job, view, false);
   };
 
   // One page at a time: its photo entries are taken out and the page let go.
@@ -327,9 +370,8 @@ void run_download_job(DownloadState& state, DownloadView& view, BackgroundThread
     // holds it back like a picture and costs it nothing.
     PageAnswer answer = request_paced_page(
         *job->pace,
-        PageRequest{
-            .url = album_page_address(order.album_site_host, order.album.site_user, order.album.album_number, page),
-            .cut = [&state] { return stop_requested(state); }},
+        PageRequest{.url = album_page_address(order.album_site_host, album.site_user, album.album_number, page),
+                    .cut = [&state] { return stop_requested(state); }},
         until_start_unless_stopped(state));
     if (answer.transport == TransportCause::stopped) return stopped(pages_read, std::nullopt);
     unreadable_page = page_failure(page, answer);
@@ -346,6 +388,7 @@ void run_download_job(DownloadState& state, DownloadView& view, BackgroundThread
   {
     std::lock_guard lock(state.download_lock);
     job->listed_photos = last;
+    job->pages_complete = !unreadable_page;
   }
   report_album_progress(state, *job, view, true);
   // Each start is timed from the moment the previous one began, not from
@@ -354,6 +397,20 @@ void run_download_job(DownloadState& state, DownloadView& view, BackgroundThread
   Clock::time_point next_start = Clock::now() + limits.start_spacing;
   Clock::time_point last_start = Clock::now();
   for (std::int32_t photo_index = 1; photo_index <= last; ++photo_index) {
+    if (earlier) {
+      // A photo whose file from an earlier run is still whole, as the record
+      // names it, is not fetched again; it takes no start and no request.
+      if (stop_requested(state)) return stopped(pages_read, unreadable_page);
+      const std::string address = picture_address(job->photo_chunks[static_cast<std::size_t>(photo_index)]);
+      if (intact_photo_for(job->album_folder, *earlier, address)) {
+        {
+          std::lock_guard lock(state.download_lock);
+          ++job->already_there;
+        }
+        report_album_progress(state, *job, view, true);
+        continue;
+      }
+    }
     for (;;) {
       if (pause_until(state, next_start)) return stopped(pages_read, unreadable_page);
       if (take_worker_slot(state, *job, limits.max_running_workers)) break;
@@ -378,28 +435,39 @@ void run_download_job(DownloadState& state, DownloadView& view, BackgroundThread
   }
   if (pause_until(state, last_start + limits.final_pause)) return stopped(pages_read, unreadable_page);
   // The end counts every photo, so it waits for the job's last worker (each
-  // one ends within its attempts and time limits). Double clicks stay
-  // ignored until then: a later job's start never comes before this job's
-  // end, which is the last word on this album.
+  // one ends within its attempts and time limits). The next album of the
+  // queue starts only after it: a later job's start never comes before this
+  // job's end, which is the last word on this album.
   while (running_workers(state, *job) > 0)
     if (pause_until(state, Clock::now() + limits.full_check_interval)) return stopped(pages_read, unreadable_page);
-  view.download_ended(job_result(state, *job, pages_read, unreadable_page, AlbumResult::End::finished));
+  end_job(state, view, job_result(state, *job, pages_read, unreadable_page, AlbumResult::End::finished));
   report_album_progress(state, *job, view, false);
+}
+
+// Adds a saved photo to the album folder's record, when the job keeps one. A
+// record that cannot be written costs the photo nothing: it is saved all the
+// same, and only a later run cannot tell it is there.
+void record_saved_photo(DownloadJob& job, const std::filesystem::path& file, const std::string& address) {
+  if (!job.keeps_record) return;
+  std::optional<RecordedPhoto> entry = recorded_photo_of_file(file, address);
+  if (!entry) return;
+  std::lock_guard lock(job.record_lock);
+  append_recorded_photo(job.album_folder, *entry);
 }
 
 // Photo `photo_index` of `job`, from its picture address to its file: claims
 // a free name, then makes the attempts. nullopt when the photo is saved; else
 // the cause of the last attempt.
-std::optional<PhotoFailure> save_photo(DownloadState& state, const DownloadJob& job, std::int32_t photo_index,
+std::optional<PhotoFailure> save_photo(DownloadState& state, DownloadJob& job, std::int32_t photo_index,
                                        Clock::time_point started) {
-  const PhotoFailure stopped{.photo_index = photo_index, .cause = PhotoCause::stopped};
   if (photo_index < 1 || static_cast<std::size_t>(photo_index) >= job.photo_chunks.size())
     return PhotoFailure{.photo_index = photo_index, .cause = PhotoCause::bad_address};
   const std::string address = picture_address(job.photo_chunks[static_cast<std::size_t>(photo_index)]);
+  const PhotoFailure stopped{.photo_index = photo_index, .cause = PhotoCause::stopped, .address = address};
   const std::string base_name = photo_base_name(photo_index);
   const std::string extension = picture_extension(address);
   std::optional<std::filesystem::path> path = claim_photo_file(state, job.album_folder, base_name, extension);
-  if (!path) return PhotoFailure{.photo_index = photo_index, .cause = PhotoCause::no_free_name};
+  if (!path) return PhotoFailure{.photo_index = photo_index, .cause = PhotoCause::no_free_name, .address = address};
   ClaimedName name{*path, std::nullopt};
   name.claim.emplace(state, std::move(*path));
 
@@ -414,7 +482,11 @@ std::optional<PhotoFailure> save_photo(DownloadState& state, const DownloadJob& 
     if (!turn) return stopped;
     bool refused = false;
     failure = attempt_photo(state, job, address, photo_index, base_name, extension, name, *turn, refused);
-    if (!failure) return std::nullopt;
+    if (!failure) {
+      record_saved_photo(job, name.path, address);
+      return std::nullopt;
+    }
+    failure->address = address;
     attempt_at = Clock::now() + limits.wait_before_attempt;
     if (!refused) {
       ++attempt;
@@ -428,26 +500,64 @@ std::optional<PhotoFailure> save_photo(DownloadState& state, const DownloadJob& 
   return failure;
 }
 
-}  // namespace
-
-namespace {
-
-// Hands the order to the job's thread; true when it started.
-bool launch_job(DownloadState& state, DownloadView& view, BackgroundThreads& threads, const Hosts& hosts,
-                const std::filesystem::path& folder, AlbumOrder order) {
-  JobOrder job_order{.album = std::move(order),
-                     .chosen_folder = folder,
-                     .album_site_host = hosts.album_site,
-                     .limits = state.limits,
-                     .pace = state.pace};
-  return threads.start([&state, &view, &threads, job_order = std::move(job_order)] {
-    JobRunningFlag job_running(state.job_running);
+// Runs `first`, then each album of the queue in turn, on the job thread.
+// Between two albums the user's stop is lifted and the next album taken in
+// one step under both locks, so that a stop either ended the album before
+// (and dropped the queue) or reaches the next one; and the thread ends
+// (job_running cleared) in the same step that finds the queue empty, so that
+// an album queued a moment later starts a thread of its own.
+void run_queue(DownloadState& state, DownloadView& view, BackgroundThreads& threads, const std::string& host,
+               QueuedAlbum first) {
+  std::optional<QueuedAlbum> next = std::move(first);
+  while (next) {
+    JobOrder order{.album = std::move(*next), .album_site_host = host, .limits = state.limits, .pace = state.pace};
     try {
-      run_download_job(state, view, threads, job_order);
+      run_download_job(state, view, threads, order);
     } catch (...) {
       // Out of memory or the like: the job ends; its workers end by themselves.
     }
+    std::lock_guard stop_lock(state.stop_mutex);
+    if (!state.program_ending) {
+      state.stop_requested = false;
+      state.dropped_by_stop = 0;
+    }
+    std::lock_guard lock(state.download_lock);
+    next = take_next_album(state.waiting);
+    if (next) {
+      state.running_album_folder = next->album_folder;
+    } else {
+      state.running_album_folder.reset();
+      state.job_running = false;
+    }
+  }
+}
+
+// Starts `album` at once or puts it in the queue: where it went, or why it
+// was not added; nullopt when it was to start and no thread could be had.
+std::optional<QueuePlace> start_or_queue(DownloadState& state, DownloadView& view, BackgroundThreads& threads,
+                                         const Hosts& hosts, QueuedAlbum album) {
+  QueuePlace place;
+  {
+    std::lock_guard lock(state.download_lock);
+    place = place_in_queue(state.waiting, state.running_album_folder, album);
+    if (place.verdict == QueueVerdict::start_now) {
+      state.running_album_folder = album.album_folder;
+      state.job_running = true;
+    }
+  }
+  if (place.verdict != QueueVerdict::start_now) return place;
+  const bool started = threads.start([&state, &view, &threads, host = hosts.album_site, album = std::move(album)] {
+    run_queue(state, view, threads, host, album);
   });
+  if (!started) {
+    // Without a thread there is no job, and the next double click may try
+    // again. Albums are queued only on this thread, so none waits for it.
+    std::lock_guard lock(state.download_lock);
+    state.running_album_folder.reset();
+    state.job_running = false;
+    return std::nullopt;
+  }
+  return place;
 }
 
 // An order without a site user has no page address: page 1 cannot be read.
@@ -455,45 +565,126 @@ AlbumResult no_site_user_result() {
   return AlbumResult{.unreadable_page = PageFailure{.page = 1, .cause = PageCause::no_site_user}};
 }
 
+QueuedAlbum queued_album(const std::filesystem::path& chosen, AlbumOrder order) {
+  std::filesystem::path album_folder = chosen / album_folder_name_utf8(order.title, order.album_number);
+  return QueuedAlbum{.album = std::move(order), .chosen_folder = chosen, .album_folder = std::move(album_folder)};
+}
+
+// Whether the album folder is running or waiting already; nullopt when not.
+std::optional<QueuePlace> already_asked_for(DownloadState& state, const std::filesystem::path& album_folder) {
+  std::lock_guard lock(state.download_lock);
+  return folder_taken(state.waiting, state.running_album_folder, album_folder);
+}
+
 }  // namespace
 
 void run_album_download(DownloadState& state, DownloadView& view, FolderChooser& chooser, BackgroundThreads& threads,
                         const Hosts& hosts, const std::filesystem::path& initial_folder, AlbumOrder order) {
-  if (state.job_running.exchange(true)) return;
-  JobRunningFlag running(state.job_running);
-
   if (order.site_user.empty()) {
     // The address was rejected since the list was filled: there is no site
     // user to build the album's page addresses with.
-    view.download_ended(no_site_user_result());
+    end_job(state, view, no_site_user_result());
     return;
   }
   std::optional<std::filesystem::path> chosen = chooser.choose_folder(initial_folder);
   if (!chosen) return;
-  // Without a thread there is no job, and the next double click may try again.
-  if (launch_job(state, view, threads, hosts, *chosen, std::move(order))) running.hand_on();
+  QueuedAlbum album = queued_album(*chosen, std::move(order));
+  if (std::optional<QueuePlace> taken = already_asked_for(state, album.album_folder)) {
+    view.albums_queued(*taken, 1);
+    return;
+  }
+  if (const int recorded = recorded_photos(album.album_folder, album.album); recorded > 0)
+    album.only_missing = chooser.only_missing_photos(1, recorded);
+  const std::optional<QueuePlace> place = start_or_queue(state, view, threads, hosts, std::move(album));
+  if (place && place->verdict != QueueVerdict::start_now) view.albums_queued(*place, 1);
+}
+
+void run_album_downloads(DownloadState& state, DownloadView& view, FolderChooser& chooser, BackgroundThreads& threads,
+                         const Hosts& hosts, const std::filesystem::path& initial_folder,
+                         const std::vector<AlbumOrder>& orders) {
+  if (orders.empty()) return;
+  if (orders.front().site_user.empty()) {
+    end_job(state, view, no_site_user_result());
+    return;
+  }
+  std::optional<std::filesystem::path> chosen = chooser.choose_folder(initial_folder);
+  if (!chosen) return;
+  std::vector<QueuedAlbum> albums;
+  int albums_with_record = 0;
+  int photos_recorded = 0;
+  for (const AlbumOrder& order : orders) {
+    QueuedAlbum album = queued_album(*chosen, order);
+    // Albums running or waiting already, and a second row of one album
+    // folder, are not asked for twice.
+    if (already_asked_for(state, album.album_folder)) continue;
+    if (std::any_of(albums.begin(), albums.end(),
+                    [&](const QueuedAlbum& other) { return other.album_folder == album.album_folder; }))
+      continue;
+    if (const int recorded = recorded_photos(album.album_folder, album.album); recorded > 0) {
+      ++albums_with_record;
+      photos_recorded += recorded;
+      album.only_missing = true;
+    }
+    albums.push_back(std::move(album));
+  }
+  if (albums_with_record > 0 && !chooser.only_missing_photos(albums_with_record, photos_recorded))
+    for (QueuedAlbum& album : albums) album.only_missing = false;
+  QueuePlace last_place;
+  int added = 0;
+  for (QueuedAlbum& album : albums) {
+    const std::optional<QueuePlace> place = start_or_queue(state, view, threads, hosts, std::move(album));
+    if (!place) break;  // no thread could be had
+    ++added;
+    if (place->verdict == QueueVerdict::queued) last_place = *place;
+  }
+  if (last_place.verdict == QueueVerdict::queued) view.albums_queued(last_place, added);
 }
 
 bool start_album_download(DownloadState& state, DownloadView& view, BackgroundThreads& threads, const Hosts& hosts,
-                          const std::filesystem::path& folder, AlbumOrder order) {
-  if (state.job_running.exchange(true)) return false;
-  JobRunningFlag running(state.job_running);
+                          const std::filesystem::path& folder, AlbumOrder order, bool only_missing) {
+  if (state.job_running) return false;
   if (order.site_user.empty()) {
-    view.download_ended(no_site_user_result());
+    end_job(state, view, no_site_user_result());
     return true;
   }
-  if (!launch_job(state, view, threads, hosts, folder, std::move(order))) return false;
-  running.hand_on();
-  return true;
+  QueuedAlbum album = queued_album(folder, std::move(order));
+  album.only_missing = only_missing;
+  const std::optional<QueuePlace> place = start_or_queue(state, view, threads, hosts, std::move(album));
+  return place && place->verdict == QueueVerdict::start_now;
+}
+
+int recorded_photos(const std::filesystem::path& album_folder, const AlbumOrder& order) {
+  RecordOnDisk found = read_album_record(album_folder, AlbumIdentity{order.site_user, order.album_number});
+  return found.found == RecordFound::same_album ? recorded_photo_count(found.record) : 0;
+}
+
+void stop_running_download(DownloadState& state) {
+  {
+    std::lock_guard stop_lock(state.stop_mutex);
+    if (!state.job_running) return;
+    if (!state.stop_requested) state.stopped_at = Clock::now();
+    state.stop_requested = true;
+    std::lock_guard lock(state.download_lock);
+    state.dropped_by_stop += drop_waiting_albums(state.waiting);
+  }
+  state.stop_signal.notify_all();
 }
 
 void stop_album_downloads(DownloadState& state) {
   {
-    std::lock_guard lock(state.stop_mutex);
+    std::lock_guard stop_lock(state.stop_mutex);
     if (!state.stop_requested) state.stopped_at = Clock::now();
     state.stop_requested = true;
+    state.program_ending = true;
+    std::lock_guard lock(state.download_lock);
+    state.dropped_by_stop += drop_waiting_albums(state.waiting);
   }
   state.stop_signal.notify_all();
+}
+
+std::optional<AlbumResult> last_album_result(DownloadState& state) {
+  std::lock_guard lock(state.download_lock);
+  return state.last_result;
 }
 
 void report_picture_progress(DownloadView& view, std::int32_t total, std::int32_t received, std::int32_t,

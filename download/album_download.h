@@ -11,53 +11,76 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "download/download_queue.h"
+#include "download/download_view.h"
 
 namespace velmora {
 
 class BackgroundThreads;
-class DownloadView;
-class FolderChooser;
 struct DownloadJob;
 struct DownloadState;
 struct Hosts;
 
-// The album a double click asks for, read from the album list when the click
-// was made: a later list or address does not change it.
-struct AlbumOrder {
-  std::string site_user;  // empty: the address was rejected since the list was filled
-  std::int32_t album_number = 0;
-  std::string title;  // the album folder is named after it
-};
-
 // A double click on an album: asks `chooser` for a folder (the dialog opens
-// on `initial_folder`) and starts the download of `order` into it
-// (start_album_download). Called on the UI thread. Ignored while an earlier
-// job runs, from its folder dialog up to its end. Without a site user (the
+// on `initial_folder`) and, when the album folder there holds a record of
+// photos of this album saved before, whether to fetch only the missing ones
+// (FolderChooser::only_missing_photos). Then the album starts at once when no
+// job runs, or waits in the queue for the running job and those before it
+// (the view hears of its place, DownloadView::albums_queued). An album folder
+// already running or waiting is not asked for again. Without a site user (the
 // address was rejected) it ends at once with page 1 unreadable, and asks for
-// nothing.
+// nothing. Called on the UI thread.
 void run_album_download(DownloadState& state, DownloadView& view, FolderChooser& chooser, BackgroundThreads& threads,
                         const Hosts& hosts, const std::filesystem::path& initial_folder, AlbumOrder order);
+
+// Every album of a list: one folder for all of them and one question for
+// those whose folders hold records, then each album in turn as a double click
+// would (the first may start at once; the rest wait). Called on the UI thread.
+void run_album_downloads(DownloadState& state, DownloadView& view, FolderChooser& chooser, BackgroundThreads& threads,
+                         const Hosts& hosts, const std::filesystem::path& initial_folder,
+                         const std::vector<AlbumOrder>& orders);
 
 // Downloads every photo of `order` into a folder named after it inside
 // `folder`, reading its pages one at a time, on a thread of `threads`;
 // returns once the job has been handed to it (false, with nothing started,
-// while an earlier job runs or when no thread can be had). The job tells the
-// view its start, every saved photo, its counts and its end
-// (DownloadView::download_ended with the AlbumResult). The end waits for the
-// job's last worker, so no worker of an earlier job runs beside a later job;
-// the worker limit is counted for the whole program all the same.
+// while an earlier job runs or when no thread can be had). With
+// `only_missing`, the photos that the folder's record names and whose files
+// are still whole are left alone. The job tells the view its start, every
+// saved photo, its counts and its end (DownloadView::download_ended with the
+// AlbumResult). The end waits for the job's last worker, so no worker of an
+// earlier job runs beside a later job; the worker limit is counted for the
+// whole program all the same.
 bool start_album_download(DownloadState& state, DownloadView& view, BackgroundThreads& threads, const Hosts& hosts,
-                          const std::filesystem::path& folder, AlbumOrder order);
+                          const std::filesystem::path& folder, AlbumOrder order, bool only_missing = false);
 
-// The program is ending: running jobs stop before their next page or worker
-// start (ending as stopped), a page under way is cut, and workers make no
-// further attempt. A picture under way has DownloadLimits::stop_grace to
-// arrive; then its transfer is cut (within about a second, whatever the
-// server does) and its temporary removed. Cannot be undone. The terminal
-// command's Ctrl+C calls it, and so does any owner of a DownloadState before
-// letting it go; the window's close needs none, as it ends the process at
-// once and a picture under way stays in its temporary file.
+// How many photos the record in `album_folder` names for the album of
+// `order`; 0 when there is no record of it there (none, another album's, or
+// one that cannot be read). Reads the record only, no photo file.
+int recorded_photos(const std::filesystem::path& album_folder, const AlbumOrder& order);
+
+// The user's stop: the running job starts no further page or photo, and the
+// albums waiting in the queue are dropped (the running job's result counts
+// them). A picture under way has DownloadLimits::stop_grace to arrive; then
+// its transfer is cut and its temporary removed, and the job ends as stopped
+// once its last worker is done. The next album asked for starts afresh.
+// Does nothing while no job runs. Any thread.
+void stop_running_download(DownloadState& state);
+
+// The program is ending: as the user's stop, and it holds for good: running
+// jobs stop before their next page or worker start (ending as stopped), a
+// page under way is cut, and workers make no further attempt. A picture under
+// way has DownloadLimits::stop_grace to arrive; then its transfer is cut
+// (within about a second, whatever the server does) and its temporary
+// removed. Cannot be undone. The terminal command's Ctrl+C calls it, and so
+// does any owner of a DownloadState before letting it go; the window's close
+// needs none, as it ends the process at once and a picture under way stays
+// in its temporary file.
 void stop_album_downloads(DownloadState& state);
+
+// The result of the job that ended last; nullopt before the first end.
+std::optional<AlbumResult> last_album_result(DownloadState& state);
 
 // One photo of `job`: takes photo `photo_index`'s picture address from its
 // chunk, claims a free file name in the album folder and downloads the
@@ -70,8 +93,9 @@ void stop_album_downloads(DownloadState& state);
 // site's pace (web/request_pace.h); an answer that refuses for now (429 or
 // 503) costs no attempt but holds back every request of the program, and a
 // photo is given up as refused only once the site has refused everything for
-// the pace's streak limit. A stop ends any wait at once. Gives its worker
-// slot back in every case. Runs on a worker
+// the pace's streak limit. A stop ends any wait at once. A saved photo adds
+// its line (address, name, size, digest) to the album folder's record when
+// the job keeps one. Gives its worker slot back in every case. Runs on a worker
 // thread; `started` is when the job started it, and the wait before the first
 // attempt counts from then.
 void photo_worker(DownloadState& state, DownloadView& view, const std::shared_ptr<DownloadJob>& job,

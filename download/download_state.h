@@ -3,13 +3,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "download/album_record.h"
+#include "download/download_queue.h"
 #include "download/download_view.h"
 #include "web/http_limits.h"
 #include "web/request_pace.h"
@@ -42,10 +46,20 @@ struct DownloadLimits {
 struct DownloadJob {
   std::filesystem::path album_folder;     // every photo file of the job goes in here
   std::vector<std::string> photo_chunks;  // element k belongs to photo k; fixed before the first worker starts
-  int active_workers = 0;                 // started and not yet finished; guarded by DownloadState::download_lock
-  std::vector<PhotoFailure> given_up;     // photos given up (or never started), with why; guarded by download_lock
-  int saved_photos = 0;                   // photos under their names; guarded by download_lock
-  int listed_photos = 0;                  // the album's photos once its pages are read; guarded by download_lock
+  std::string album_title;                // program text, for the gauge
+  // The album folder's record of what was saved there, and whether this job
+  // keeps it: not when the folder's record names another album or cannot be
+  // read (it is left as it is then). Each saved photo adds its line under
+  // record_lock, so lines never interleave.
+  AlbumIdentity album;
+  bool keeps_record = false;
+  std::mutex record_lock;
+  int active_workers = 0;              // started and not yet finished; guarded by DownloadState::download_lock
+  std::vector<PhotoFailure> given_up;  // photos given up (or never started), with why; guarded by download_lock
+  int saved_photos = 0;                // photos under their names; guarded by download_lock
+  int listed_photos = 0;               // the album's photos once its pages are read; guarded by download_lock
+  int already_there = 0;               // photos found whole from an earlier run; guarded by download_lock
+  bool pages_complete = false;         // every page was read; guarded by download_lock
   // Held across each album progress report, so that the window sees the
   // counts in the order they were reached. Nothing else is done under it,
   // and the UI thread never takes it.
@@ -72,16 +86,28 @@ struct DownloadState {
   // one between them; a refusal (429, 503) holds them all back and widens
   // the spacing of their starts. Thread-safe of its own.
   std::shared_ptr<RequestPace> pace = std::make_shared<RequestPace>();
-  // A job is between its folder dialog and its end; another double click is
-  // ignored meanwhile.
+  // A job thread runs: the running album, then each album of the queue in
+  // turn. Set and cleared under download_lock, together with the queue, so
+  // that an album is either queued for the running thread or starts a new
+  // one, never neither. Readable without the lock.
   std::atomic<bool> job_running{false};
+  std::optional<std::filesystem::path> running_album_folder;  // guarded by download_lock
+  std::deque<QueuedAlbum> waiting;                            // guarded by download_lock
+  // The last album result handed to the view: the window's failure box
+  // lists its photos. Guarded by download_lock.
+  std::optional<AlbumResult> last_result;
 
-  // Set once when the program ends: jobs stop starting workers and workers
-  // stop retrying, so that nothing keeps the program waiting.
+  // A stop: jobs start no further page or worker, workers make no further
+  // attempt, and a transfer under way is cut after the grace. The user's
+  // stop (stop_running_download) holds for the running job and is lifted
+  // once it has ended; the program's end (stop_album_downloads) holds for
+  // good.
   std::mutex stop_mutex;
   std::condition_variable stop_signal;
   bool stop_requested = false;                         // guarded by stop_mutex
-  std::chrono::steady_clock::time_point stopped_at{};  // when it was set; guarded by stop_mutex
+  bool program_ending = false;                         // guarded by stop_mutex
+  std::chrono::steady_clock::time_point stopped_at{};  // when the stop came; guarded by stop_mutex
+  int dropped_by_stop = 0;  // albums the user's stop took out of the queue; guarded by stop_mutex
 };
 
 }  // namespace velmora

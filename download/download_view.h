@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "download/download_queue.h"
 #include "web/page_request.h"
 #include "web/picture_request.h"
 #include "window/album_progress.h"
@@ -39,6 +41,7 @@ struct PhotoFailure {
   int error_number = 0;  // file_error: the system's error number (errno)
   std::uint64_t received = 0;
   std::optional<std::uint64_t> declared_length;
+  std::string address;  // the picture address the album page gave (program text); empty when none
   friend bool operator==(const PhotoFailure&, const PhotoFailure&) = default;
 };
 
@@ -75,18 +78,25 @@ struct AlbumResult {
   std::optional<PageFailure> unreadable_page;
   int listed_photos = 0;               // photos on the pages read
   int saved = 0;                       // photos under their names
+  int already_there = 0;               // photos left alone: their files from an earlier run are whole
   std::vector<PhotoFailure> given_up;  // in the order they were given up
+  int dropped_albums = 0;              // stopped: the albums waiting in the queue that the stop dropped
   // Every page read and every listed photo saved.
   bool whole() const { return end == End::finished && !unreadable_page && given_up.empty(); }
 };
 
-// Where a double-clicked album goes: the window's folder dialog.
+// What a double click asks the user, at the click, so that the queue runs
+// unattended: the window's folder dialog and its question box. UI thread.
 class FolderChooser {
  public:
   virtual ~FolderChooser() = default;
   // The folder the album folder goes into, asked with `initial` selected;
-  // nullopt when the user cancels. UI thread.
+  // nullopt when the user cancels.
   virtual std::optional<std::filesystem::path> choose_folder(const std::filesystem::path& initial) = 0;
+  // `albums` of the albums asked for (1 for a double click) have folders
+  // whose records name `photos` photos saved there before: true to fetch only
+  // the photos missing there, false to save every photo again beside them.
+  virtual bool only_missing_photos(int albums, int photos) = 0;
 };
 
 class DownloadView {
@@ -98,8 +108,13 @@ class DownloadView {
   virtual void photo_saved(std::int32_t photo_index) = 0;
   // The counts after every change, in the order they were reached.
   virtual void album_progress(const AlbumProgress& progress) = 0;
-  // The job's end, once its last worker is done (a stopped job ends at once).
+  // The job's end, once its last worker is done (a stopped job's within the
+  // stop's grace).
   virtual void download_ended(const AlbumResult& result) = 0;
+  // An album asked for while a job runs: its place in the queue, or why it
+  // was not added (QueueVerdict). `albums_added` > 1: a whole list was asked
+  // for, and `place` is the last one's. UI thread.
+  virtual void albums_queued(const QueuePlace& place, int albums_added) = 0;
 };
 
 }  // namespace velmora

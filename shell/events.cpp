@@ -6,6 +6,7 @@
 #include "download/album_download.h"
 #include "shell/app_state.h"
 #include "shell/history.h"
+#include "shell/window_words/window_texts.h"
 #include "update/update_check.h"
 
 namespace velmora {
@@ -33,6 +34,26 @@ void album_double_clicked(AppState& app, int row) {
   AlbumOrder order{std::move(album.site_user), album.album_number, std::move(album.title)};
   run_album_download(app.download, app.views, app.views, app.threads, app.hosts, app.files.executable.parent_path(),
                      std::move(order));
+}
+
+void download_all_albums(AppState& app) {
+  std::vector<AlbumOrder> orders;
+  const int count = listed_album_count(app.catalogue);
+  for (int row = 0; row < count; ++row) {
+    ClickedAlbum album = clicked_album(app.catalogue, row);
+    orders.push_back(AlbumOrder{std::move(album.site_user), album.album_number, std::move(album.title)});
+  }
+  run_album_downloads(app.download, app.views, app.views, app.threads, app.hosts, app.files.executable.parent_path(),
+                      orders);
+}
+
+void stop_download(AppState& app) { stop_running_download(app.download); }
+
+void show_download_failures(AppState& app) {
+  const std::optional<AlbumResult> result = last_album_result(app.download);
+  if (!result) return;
+  app.window.message_box(failure_list_text(*result), failure_list_title, MessageBoxButtons::ok,
+                         /*owned_by_window=*/true);
 }
 
 void show_help(AppState& app) {

@@ -30,6 +30,19 @@ void album_clicked(AppState& app, int row);
 // album listed there, its folder dialog opening beside the program.
 void album_double_clicked(AppState& app, int row);
 
+// The list's menu item "download every album": each album listed, one folder
+// for all, queued one after another.
+void download_all_albums(AppState& app);
+
+// The stop control (and Esc in the album list): the running download stops
+// and the albums waiting in the queue are dropped.
+void stop_download(AppState& app);
+
+// A click on the album gauge: the failures of the last job, each photo with
+// its number, address and cause, in a box owned by the window. Nothing
+// before the first job has ended.
+void show_download_failures(AppState& app);
+
 // The help button: the usage text in a message box owned by the window.
 void show_help(AppState& app);
 

@@ -16,6 +16,7 @@
 #include "demo/demo_site.h"
 #include "demo/site_pages.h"
 #include "download/album_download.h"
+#include "download/album_record.h"
 #include "download/photo_names.h"
 #include "shell/app_state.h"
 #include "shell/events.h"
@@ -43,17 +44,23 @@ constexpr long long scheduling_noise_ms = 40;
 long long ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 namespace fs = std::filesystem;
 
-// The temporary files of attempts in `folder` (their names start with a dot).
+bool is_record(const fs::path& file) { return file.filename() == album_record_file_name; }
+
+// The temporary files of attempts in `folder` (their names start with a
+// dot, as the album record's does).
 std::vector<std::string> temporaries(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder))
-    if (entry.path().filename().string().rfind('.', 0) == 0) names.push_back(entry.path().filename().string());
+    if (entry.path().filename().string().rfind('.', 0) == 0 && !is_record(entry.path()))
+      names.push_back(entry.path().filename().string());
   return names;
 }
 
+// The files in `folder` but its album record.
 std::vector<std::string> file_names(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (!is_record(entry.path())) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -368,7 +375,7 @@ TEST_F(AlbumDownload, AnAlbumWithoutPhotosOrPagesSavesNothing) {
     EXPECT_EQ(std::vector<std::string>(texts.begin() + static_cast<long>(texts_before), texts.end()),
               (std::vector<std::string>{"下载开始", c.end_text}));
     EXPECT_EQ(site.requests().size(), requests_before + 1) << "only the first page";
-    EXPECT_TRUE(fs::is_empty(chosen / "Empty"));
+    EXPECT_TRUE(file_names(chosen / "Empty").empty());
   }
 }
 
@@ -742,7 +749,11 @@ TEST_F(AlbumDownload, TakenNamesGetSuffixesAndASecondDownloadKeepsTheFirst) {
   EXPECT_EQ(testing::read_file(album / "00002-001.jpg"), expected[1]);
 
   testing::write_file(album / "00001.jpg", "edited by the user");
+  // Asked whether to fetch only the missing photos, the user says 否: every
+  // photo is saved again beside the first.
+  window.answer_message_boxes({message_box_no});
   download(row);
+  EXPECT_EQ(window.message_boxes().size(), 1u);
   EXPECT_EQ(file_names(album), (std::vector<std::string>{"00001-001.jpg", "00001.jpg", "00002-001.jpg", "00002-002.jpg",
                                                          "00002.jpg", "00003-001.jpg", "00003.jpg"}));
   EXPECT_EQ(testing::read_file(album / "00001.jpg"), "edited by the user");
@@ -791,6 +802,9 @@ TEST_F(AlbumDownload, HostileTitlesAndAddressesWriteNothingOutsideTheChosenFolde
       {"CON", "_CON"},
       {"a*b?c|d. ", "a_b_c_d"},
   };
+  // Two titles lead to one folder; the second download there saves every
+  // photo again.
+  window.answer_message_boxes(std::vector<int>(cases.size(), message_box_no));
   for (const auto& c : cases) {
     SCOPED_TRACE("title: " + c.title);
     auto before = listing(temp.path());
@@ -800,6 +814,10 @@ TEST_F(AlbumDownload, HostileTitlesAndAddressesWriteNothingOutsideTheChosenFolde
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
     std::vector<std::string> removed;
     std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
+    // The album record grows with a second download into its folder.
+    std::erase_if(removed, [](const std::string& entry) {
+      return entry.find(std::string("/") + album_record_file_name + " ") != std::string::npos;
+    });
     EXPECT_TRUE(removed.empty()) << removed.front();
     ASSERT_FALSE(added.empty());
     for (const auto& entry : added)
@@ -821,7 +839,10 @@ TEST_F(AlbumDownload, AnAlbumFolderThatCannotBeCreatedEndsTheJob) {
   EXPECT_EQ(testing::read_file(chosen / "Blocked"), "a file where the album folder would go");
 }
 
-TEST_F(AlbumDownload, ADoubleClickDuringAJobIsIgnoredAndTheJobKeepsItsAddresses) {
+// A double click while a job runs asks for its folder at once and puts the
+// album in the queue; the running job keeps its addresses, and the queued
+// album keeps those of its own click.
+TEST_F(AlbumDownload, ADoubleClickDuringAJobQueuesTheAlbumAndTheJobKeepsItsAddresses) {
   add_album(50, 10, 4);  // three pages
   add_album(51, 2);
   add_album(50, 10, 4, 30000, "bob");
@@ -841,25 +862,30 @@ TEST_F(AlbumDownload, ADoubleClickDuringAJobIsIgnoredAndTheJobKeepsItsAddresses)
   double_click(first);
   ASSERT_TRUE(window.wait_until([&] { return page_requested.load(); }, 10s));
   double_click(second);
+  EXPECT_EQ(window.status_text(), "已加入下载队列（第 1 个）");
   site_user = "bob";  // a new album address was accepted meanwhile
+  ASSERT_TRUE(window.wait_until([&] { return !app->download.job_running.load(); }, 60s));
   ASSERT_TRUE(app->threads.wait_idle(60s));
 
-  EXPECT_EQ(window.folder_dialogs().size(), 1u) << "the second double click was not ignored";
-  EXPECT_FALSE(fs::exists(chosen / "Second"));
-  EXPECT_TRUE(requests_for("/photos/bob/").empty()) << "the running job changed its page addresses";
+  EXPECT_EQ(window.folder_dialogs().size(), 2u) << "the folder is asked at the click";
+  EXPECT_TRUE(requests_for("/photos/bob/").empty()) << "a job changed its page addresses";
   EXPECT_EQ(requests_for("/photos/alice/albums/50/").size(), 3u);
   EXPECT_EQ(file_names(chosen / "First").size(), 10u);
-
-  // Once the job has ended, the next double click works.
-  site_user = "alice";
-  download(second);
   EXPECT_EQ(file_names(chosen / "Second").size(), 2u);
+  const std::vector<AlbumResult> results = views.album_results();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].album_folder, chosen / "First");
+  EXPECT_EQ(results[1].album_folder, chosen / "Second");
+  EXPECT_TRUE(results[0].whole() && results[1].whole());
+  // The gauge told of the waiting album while the first ran.
+  const std::vector<AlbumProgress> shown = window.album_progress_history();
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const AlbumProgress& p) { return p.waiting == 1; }));
 }
 
-// A job's last photos may still arrive after its final pause. A double click
-// then is ignored as well: the job's end text waits for those photos, and a
-// later job's "下载开始" must not come before it.
-TEST_F(AlbumDownload, ADoubleClickBeforeTheEndTextIsIgnoredEvenAfterTheFinalPause) {
+// A job's last photos may still arrive after its final pause. An album
+// queued then starts only after them: the job's end text waits for those
+// photos, and the later job's "下载开始" must not come before it.
+TEST_F(AlbumDownload, AQueuedAlbumStartsOnlyAfterTheEarlierJobsEndText) {
   app->download.limits.final_pause = 100ms;
   add_album(60, 2);
   add_album(61, 12);
@@ -876,14 +902,18 @@ TEST_F(AlbumDownload, ADoubleClickBeforeTheEndTextIsIgnoredEvenAfterTheFinalPaus
   ASSERT_TRUE(window.wait_until([&] { return slow_requests.load() == 2; }, 30s));
   std::this_thread::sleep_for(500ms);  // well past the final pause
   double_click(add_row("Late", 61));
-  EXPECT_EQ(window.folder_dialogs().size(), 1u) << "a double click before the end text was not ignored";
+  EXPECT_EQ(window.folder_dialogs().size(), 2u);
 
   ASSERT_TRUE(window.wait_until([&] { return !app->download.job_running.load(); }, 30s));
-  EXPECT_EQ(window.status_text(), "下载完成");
+  ASSERT_TRUE(app->threads.wait_idle(60s));
   EXPECT_EQ(file_names(chosen / "Early").size(), 2u);
-  download(add_row("Late", 61));
   EXPECT_EQ(file_names(chosen / "Late").size(), 12u);
   auto texts = window.status_history();
+  const auto early_end = std::find(texts.begin(), texts.end(), std::string("下载完成"));
+  const auto late_start = std::find(texts.begin() + 1, texts.end(), std::string("下载开始"));
+  ASSERT_NE(early_end, texts.end());
+  ASSERT_NE(late_start, texts.end());
+  EXPECT_LT(early_end, late_start) << "the later job started before the earlier one's end";
   EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string("下载开始")), 2);
   EXPECT_EQ(texts.back(), "下载完成");
 }
@@ -928,6 +958,7 @@ TEST_F(AlbumDownload, TwoJobsIntoOneFolderNeverShareAFile) {
   });
   int row = add_row("Same", 62);
   window.answer_folder_dialogs({chosen, chosen});
+  window.answer_message_boxes({message_box_no});  // not only the missing photos: all of them again
   double_click(row);
   ASSERT_TRUE(window.wait_until([&] { return !app->download.job_running.load(); }, 30s));
   double_click(row);
@@ -1526,6 +1557,247 @@ TEST_F(AlbumDownload, APageCutShortIsUnreadable) {
     EXPECT_EQ(window.status_text(), c.end_text);
     EXPECT_EQ(file_names(chosen / title).size(), c.saved);
   }
+}
+
+// The user's stop: no new photo starts, a stalled transfer is cut after the
+// grace, nothing partial stays, the queued album is dropped, and the end text
+// says what was saved. The next album asked for runs as if nothing happened.
+TEST_F(AlbumDownload, TheUsersStopEndsTheAlbumDropsTheQueueAndIsLiftedAfter) {
+  app->download.limits.stop_grace = 500ms;
+  add_album(640, 20);
+  add_album(641, 3);
+  add_album(642, 2);
+  // Photos 1-3 come at once; every later one stalls for ever.
+  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target.rfind("/pic/640/", 0) != 0) return std::nullopt;
+    const int photo = std::stoi(request.target.substr(9));
+    if (photo <= 3) return std::nullopt;
+    demo::Answer stalled;
+    stalled.body = std::string(300000, 'x');
+    stalled.block_size = 1000;
+    stalled.delay_each_block = 3600s;
+    return stalled;
+  });
+  window.answer_folder_dialogs({chosen, chosen, chosen});
+  double_click(add_row("Long", 640));
+  double_click(add_row("Queued", 641));
+  EXPECT_EQ(window.status_text(), "已加入下载队列（第 1 个）");
+  ASSERT_TRUE(
+      window.wait_until([&] { return completion_texts().size() == 3 && requests_for("/pic/").size() >= 6; }, 30s));
+  const auto stop_at = Clock::now();
+  stop_download(*app);
+  ASSERT_TRUE(window.wait_until([&] { return !app->download.job_running.load(); }, 10s)) << "the stop did not end";
+  EXPECT_LT(ms(Clock::now() - stop_at), 3000) << "a stalled transfer held the stop";
+  ASSERT_TRUE(app->threads.wait_idle(5s));
+
+  EXPECT_EQ(window.status_text(), "下载已停止，已保存 3 张，排队的 1 个相册已取消");
+  EXPECT_EQ(file_names(chosen / "Long"), (std::vector<std::string>{"00001.jpg", "00002.jpg", "00003.jpg"}));
+  EXPECT_TRUE(temporaries(chosen / "Long").empty());
+  EXPECT_FALSE(fs::exists(chosen / "Queued")) << "the queued album was begun";
+  EXPECT_TRUE(requests_for("/photos/alice/albums/641/").empty());
+  const std::size_t asked = requests_for("/pic/640/").size();
+  EXPECT_LT(asked, 20u) << "photos kept starting after the stop";
+  const AlbumResult result = views.album_results().back();
+  EXPECT_EQ(result.end, AlbumResult::End::stopped);
+  EXPECT_EQ(result.saved, 3);
+  EXPECT_EQ(result.dropped_albums, 1);
+  EXPECT_FALSE(window.album_progress_history().back().running) << "the gauge's stop control goes";
+
+  // A stop with no job running does nothing, and the next album runs whole.
+  stop_download(*app);
+  download(add_row("After", 642));
+  EXPECT_EQ(window.status_text(), "下载完成");
+  EXPECT_EQ(file_names(chosen / "After").size(), 2u);
+}
+
+// Albums queued by double clicks come down one after another, whole, never
+// more than five pictures at once; an album folder already running or waiting
+// is not asked for twice.
+TEST_F(AlbumDownload, QueuedAlbumsRunInTurnAndNoFolderIsAskedForTwice) {
+  app->download.limits.final_pause = 100ms;
+  add_album(650, 9);
+  add_album(651, 7);
+  add_album(652, 4);
+  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target.rfind("/pic/", 0) == 0) std::this_thread::sleep_for(300ms);
+    return std::nullopt;
+  });
+  window.answer_folder_dialogs({chosen, chosen, chosen, chosen, chosen});
+  const int a = add_row("A", 650);
+  const int b = add_row("B", 651);
+  const int c = add_row("C", 652);
+  double_click(a);
+  double_click(b);
+  EXPECT_EQ(window.status_text(), "已加入下载队列（第 1 个）");
+  double_click(c);
+  EXPECT_EQ(window.status_text(), "已加入下载队列（第 2 个）");
+  double_click(b);
+  EXPECT_EQ(window.status_text(), "该相册已在下载队列中（第 1 个）");
+  double_click(a);
+  EXPECT_EQ(window.status_text(), "该相册正在下载");
+  ASSERT_TRUE(window.wait_until([&] { return !app->download.job_running.load(); }, 60s));
+  ASSERT_TRUE(app->threads.wait_idle(30s));
+
+  EXPECT_LE(site.max_concurrent_pictures(), 5);
+  EXPECT_EQ(file_names(chosen / "A").size(), 9u);
+  EXPECT_EQ(file_names(chosen / "B").size(), 7u);
+  EXPECT_EQ(file_names(chosen / "C").size(), 4u);
+  std::vector<fs::path> order;
+  for (const AlbumResult& result : views.album_results()) {
+    order.push_back(result.album_folder);
+    EXPECT_TRUE(result.whole());
+  }
+  EXPECT_EQ(order, (std::vector<fs::path>{chosen / "A", chosen / "B", chosen / "C"}));
+  // One album at a time: no picture of B before A's last, none of C before B's.
+  auto last_of = [&](const std::string& prefix) {
+    Clock::time_point last{};
+    for (const auto& request : requests_for(prefix)) last = std::max(last, request.started);
+    return last;
+  };
+  auto first_of = [&](const std::string& prefix) { return requests_for(prefix).front().started; };
+  EXPECT_LT(last_of("/pic/650/"), first_of("/pic/651/"));
+  EXPECT_LT(last_of("/pic/651/"), first_of("/pic/652/"));
+}
+
+// The album folder's record lets a second run fetch only what is missing:
+// answered 是, a photo whose file is whole is left alone, a removed one and
+// one changed on disk are fetched again (the changed file is kept as it is,
+// the picture takes the next name); answered 否, every photo is saved again.
+TEST_F(AlbumDownload, ASecondRunIntoTheFolderFetchesOnlyTheMissingPhotos) {
+  app->download.limits.final_pause = 100ms;
+  auto expected = add_album(660, 5);
+  // The third photo fails the first time round.
+  std::atomic<bool> third_fails{true};
+  set_fault([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target != picture_target(660, 3) || !third_fails) return std::nullopt;
+    demo::Answer gone;
+    gone.status = 404;
+    gone.body = "gone";
+    return gone;
+  });
+  const int row = add_row("Finish", 660);
+  download(row);
+  EXPECT_EQ(window.status_text(), "下载完成，1 张未能下载");
+  const fs::path album = chosen / "Finish";
+  ASSERT_TRUE(fs::is_regular_file(album / album_record_file_name));
+  EXPECT_TRUE(window.message_boxes().empty()) << "a first run asks nothing";
+
+  third_fails = false;
+  fs::remove(album / "00002.jpg");                                    // removed by the user
+  testing::write_file(album / "00004.jpg", std::string(30000, 'e'));  // changed, same size
+  const std::size_t pictures_before = requests_for("/pic/").size();
+  window.answer_message_boxes({message_box_yes});
+  download(row);
+  ASSERT_EQ(window.message_boxes().size(), 1u);
+  EXPECT_EQ(window.message_boxes()[0].text, "该相册已下载过 4 张。只下载缺少的照片？");
+  EXPECT_EQ(window.message_boxes()[0].buttons, MessageBoxButtons::yes_no);
+  std::vector<std::string> fetched;
+  const auto requests = requests_for("/pic/");
+  for (std::size_t i = pictures_before; i < requests.size(); ++i) fetched.push_back(requests[i].target);
+  std::sort(fetched.begin(), fetched.end());
+  EXPECT_EQ(fetched, (std::vector<std::string>{picture_target(660, 2), picture_target(660, 3), picture_target(660, 4)}))
+      << "only the missing and the changed photos";
+  EXPECT_EQ(file_names(album), (std::vector<std::string>{"00001.jpg", "00002.jpg", "00003.jpg", "00004-001.jpg",
+                                                         "00004.jpg", "00005.jpg"}));
+  EXPECT_EQ(testing::read_file(album / "00004.jpg"), std::string(30000, 'e')) << "the changed file was overwritten";
+  EXPECT_EQ(testing::read_file(album / "00004-001.jpg"), expected[3]);
+  EXPECT_EQ(testing::read_file(album / "00003.jpg"), expected[2]);
+  EXPECT_EQ(window.status_text(), "下载完成，2 张原已存在");
+  const AlbumProgress last = window.album_progress_history().back();
+  EXPECT_EQ(last.already_there, 2);
+  EXPECT_EQ(last.saved, 3);
+  EXPECT_EQ(last.total, 5);
+
+  // Answered 否: every photo again, under the next free names.
+  window.answer_message_boxes({message_box_no});
+  download(row);
+  ASSERT_EQ(window.message_boxes().size(), 2u);
+  EXPECT_EQ(window.message_boxes()[1].text, "该相册已下载过 5 张。只下载缺少的照片？");
+  EXPECT_EQ(file_names(album).size(), 6u + 5u);
+  EXPECT_TRUE(fs::exists(album / "00001-001.jpg"));
+  EXPECT_EQ(window.status_text(), "下载完成");
+}
+
+// The record of another album in the folder, or one that cannot be read, is
+// left as it is; the download saves every photo and asks nothing.
+TEST_F(AlbumDownload, AForeignOrDamagedRecordIsLeftAlone) {
+  add_album(670, 2);
+  const fs::path album = chosen / "Foreign";
+  fs::create_directories(album);
+  for (const std::string& record :
+       {std::string("not a record at all\n"), album_record_text(AlbumRecord{.album = {"bob", 670}})}) {
+    SCOPED_TRACE(record);
+    testing::write_file(album / album_record_file_name, record);
+    const std::size_t boxes = window.message_boxes().size();
+    download(add_row("Foreign", 670));
+    EXPECT_EQ(window.message_boxes().size(), boxes) << "asked about a record of another album";
+    EXPECT_EQ(testing::read_file(album / album_record_file_name), record);
+    fs::remove_all(album);
+    fs::create_directories(album);
+  }
+}
+
+// Every album of the list from the window's menu: one folder, one question
+// for the albums already downloaded, then the queue.
+TEST_F(AlbumDownload, EveryAlbumOfTheListGoesThroughTheQueue) {
+  app->download.limits.final_pause = 100ms;
+  add_album(680, 3);
+  add_album(681, 2);
+  {
+    std::lock_guard lock(app->catalogue.mutex);
+    app->catalogue.site_user = "alice";
+    app->catalogue.albums = {AlbumEntry{.title = "One", .album_number = 680},
+                             AlbumEntry{.title = "Two", .album_number = 681}};
+  }
+  window.answer_folder_dialogs({chosen});
+  download_all_albums(*app);
+  ASSERT_TRUE(window.wait_until([&] { return !app->download.job_running.load(); }, 60s));
+  ASSERT_TRUE(app->threads.wait_idle(30s));
+  EXPECT_EQ(window.folder_dialogs().size(), 1u);
+  EXPECT_EQ(file_names(chosen / "One").size(), 3u);
+  EXPECT_EQ(file_names(chosen / "Two").size(), 2u);
+  EXPECT_TRUE(window.message_boxes().empty());
+
+  // Again: both folders hold records; one question for both, answered 是.
+  const std::size_t pictures_before = requests_for("/pic/").size();
+  fs::remove(chosen / "Two" / "00001.jpg");
+  window.answer_folder_dialogs({chosen});
+  download_all_albums(*app);
+  ASSERT_TRUE(window.wait_until([&] { return !app->download.job_running.load(); }, 60s));
+  ASSERT_TRUE(app->threads.wait_idle(30s));
+  ASSERT_EQ(window.message_boxes().size(), 1u);
+  EXPECT_EQ(window.message_boxes()[0].text, "其中 2 个相册已下载过，共 5 张。只下载缺少的照片？");
+  EXPECT_EQ(requests_for("/pic/").size(), pictures_before + 1) << "only the removed photo";
+  EXPECT_EQ(file_names(chosen / "Two").size(), 2u);
+}
+
+// The gauge's count agrees with the end text: a page that failed leaves the
+// total marked as not the album's size; a job that read no page, or could not
+// make its folder, shows no count of its own.
+TEST_F(AlbumDownload, TheGaugeAgreesWithTheEndText) {
+  add_album(690, 6, 2);  // three pages
+  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target.find("/albums/690/page2/") == std::string::npos) return std::nullopt;
+    demo::Answer broken;
+    broken.status = 500;
+    broken.body = "broken";
+    return broken;
+  });
+  download(add_row("Half", 690));
+  EXPECT_EQ(window.status_text(), "下载未完成：第 2 页读取失败");
+  AlbumProgress last = window.album_progress_history().back();
+  EXPECT_EQ(last.total, 2);
+  EXPECT_FALSE(last.pages_complete) << "two photos read, but the album has more";
+  EXPECT_FALSE(last.running);
+
+  testing::write_file(chosen / "Blocked", "a file where the album folder would go");
+  download(add_row("Blocked", 691));
+  EXPECT_EQ(window.status_text(), "无法创建相册文件夹");
+  last = window.album_progress_history().back();
+  EXPECT_EQ(last.total, 0) << "the last album's count stayed";
+  EXPECT_EQ(last.saved, 0);
+  EXPECT_FALSE(last.running);
+  EXPECT_FALSE(last.pages_complete);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "build_config.h"
 #include "demo/demo_site.h"
+#include "download/album_record.h"
 #include "support/test_text.h"
 #include "web/http_limits.h"
 
@@ -30,7 +31,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::listing;
+// What is on disk under `root`, one entry a line ("folder/", "file size"),
+// without the album folders' records, whose sizes follow the loopback port
+// in their addresses; the tests that mean them read them.
+std::set<std::string> listing(const std::filesystem::path& root) {
+  std::set<std::string> entries;
+  for (const std::string& entry : testing::listing(root))
+    if (entry.find(std::string("/") + album_record_file_name + " ") == std::string::npos &&
+        entry.rfind(std::string(album_record_file_name) + " ", 0) != 0)
+      entries.insert(entry);
+  return entries;
+}
 using testing::picture_bytes;
 using testing::u8s;
 
@@ -589,6 +600,7 @@ TEST_F(TerminalCommand, CtrlCFinishesThePhotosUnderWayAndLeavesNoPartialFile) {
   int whole = 0;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
+    if (name == album_record_file_name) continue;
     const int photo = std::stoi(name.substr(0, 5));
     EXPECT_TRUE(testing::read_file(entry.path()) == picture_bytes(103, photo, 3000)) << name << " is not whole";
     ++whole;
@@ -634,7 +646,7 @@ TEST_F(TerminalCommand, AStopCutsAStalledTransferWithinSeconds) {
     EXPECT_EQ(run.status, 130) << explain(run);
     EXPECT_LT(took, 8.0) << "the stop waited for the stalled transfers";
     const fs::path folder = to / u8s(u8"春节 &amp; 元宵");
-    EXPECT_TRUE(fs::is_empty(folder)) << "a temporary or partial photo was left:\n" << describe(listing(folder));
+    EXPECT_TRUE(listing(folder).empty()) << "a temporary or partial photo was left:\n" << describe(listing(folder));
   }
 }
 

@@ -234,6 +234,46 @@ TEST_F(WindowPortTest, MessageBoxButtonsAreChineseWhateverTheLocale) {
   }
 }
 
+// The question whether to fetch only the missing photos: 是 and 否 in
+// Chinese, 是 the default; Esc answers 否.
+TEST_F(WindowPortTest, AYesNoQuestionReadsChineseAndEscAnswersNo) {
+  struct Case {
+    const char* what;
+    WindowHarness::Answer answer;
+    int result;
+  };
+  for (const Case& c :
+       {Case{"是", WindowHarness::Answer::yes, message_box_yes}, Case{"否", WindowHarness::Answer::no, message_box_no},
+        Case{"Esc", WindowHarness::Answer::escape, message_box_no}}) {
+    SCOPED_TRACE(c.what);
+    std::optional<WindowHarness::SeenMessageBox> seen;
+    window.answer_next_dialog(c.answer, false, [&](const WindowHarness::SeenMessageBox& box) { seen = box; });
+    const int result =
+        port.message_box("该相册已下载过 3 张。只下载缺少的照片？", "继续下载", MessageBoxButtons::yes_no, true);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->title, "继续下载");
+    EXPECT_EQ(seen->yes_label, "是");
+    EXPECT_EQ(seen->no_label, "否");
+    EXPECT_EQ(seen->ok_label, "");
+    EXPECT_EQ(result, c.result);
+  }
+}
+
+// The folder dialog's buttons read like the message boxes', whatever the
+// locale; cancelled, it gives no folder. (Choosing a folder is the
+// end-to-end scripts' part, where a user's keys pick it.)
+TEST_F(WindowPortTest, TheFolderDialogReadsChinese) {
+  testing::TempDir temp;
+  std::optional<WindowHarness::SeenMessageBox> seen;
+  window.answer_next_dialog(WindowHarness::Answer::cancel, true,
+                            [&](const WindowHarness::SeenMessageBox& box) { seen = box; });
+  EXPECT_FALSE(port.choose_folder("请选择要保存的文件夹", temp.path()).has_value());
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->title, "请选择要保存的文件夹");
+  EXPECT_EQ(seen->accept_label, "确定");
+  EXPECT_EQ(seen->cancel_label, "取消");
+}
+
 TEST_F(WindowPortTest, ProgressBoxOpensMovesAndCloses) {
   EXPECT_TRUE(window.other_window_titles().empty());
   window.run_on_other_thread([&] {
@@ -251,28 +291,50 @@ TEST_F(WindowPortTest, ProgressBoxOpensMovesAndCloses) {
 }
 
 // The album gauge stands beside the status text and leaves it alone: hidden
-// until a job starts, its count short, the final count kept after the end.
+// until a job starts (the status text has the whole bar then), its count as
+// wide as it needs, the stop control there while the job runs, the final
+// count kept after the end until a new list gives the room back.
 TEST_F(WindowPortTest, AlbumGaugeShowsTheCountBesideTheStatusText) {
   EXPECT_FALSE(window.album_gauge().shown);
+  EXPECT_EQ(window.album_gauge().fields, 1) << "the list's texts have the whole bar";
   window.run_on_other_thread([&] {
     port.set_status_text("下载开始");
-    port.set_album_progress({0, 0, 0, true});
+    port.set_album_progress({.running = true, .album_title = "Summer"});
   });
   EXPECT_TRUE(window.album_gauge().shown);
   EXPECT_EQ(window.album_gauge().count, "0/?") << "the pages are still being read";
+  EXPECT_TRUE(window.album_gauge().stop_shown);
+  EXPECT_EQ(window.status_text(), "下载开始");
 
   struct Row {
     const char* what;
     AlbumProgress progress;
     int value;
+    int range;
     const char* count;
   };
   const Row rows[] = {
-      {"pages read", {0, 0, 30, true}, 0, "0/30"},
-      {"some saved", {12, 0, 30, true}, 12, "12/30"},
-      {"some given up", {12, 2, 30, true}, 14, "12/30（2 张失败）"},
-      {"the end", {28, 2, 30, false}, 30, "28/30（2 张失败）"},
-      {"an album without photos", {0, 0, 0, false}, 0, "0/?"},
+      {"pages read", {.total = 30, .running = true, .pages_complete = true}, 0, 30, "0/30"},
+      {"some saved", {.saved = 12, .total = 30, .running = true, .pages_complete = true}, 12, 30, "12/30"},
+      {"some given up",
+       {.saved = 12, .failed = 2, .total = 30, .running = true, .pages_complete = true},
+       14,
+       30,
+       "12/30（2 张失败）"},
+      {"albums waiting",
+       {.saved = 12, .total = 30, .running = true, .pages_complete = true, .waiting = 2},
+       12,
+       30,
+       "12/30（排队 2 个）"},
+      {"some there already",
+       {.saved = 2, .total = 30, .running = true, .already_there = 20, .pages_complete = true},
+       22,
+       30,
+       "22/30"},
+      {"the end", {.saved = 28, .failed = 2, .total = 30, .pages_complete = true}, 30, 30, "28/30（2 张失败）"},
+      {"a page failed after two photos: the bar never fills", {.saved = 2, .total = 2}, 2, 3, "2/2（页面未读完）"},
+      {"an album without photos", {.pages_complete = true}, 0, 1, "0/0"},
+      {"no page read", {}, 0, 1, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -283,12 +345,25 @@ TEST_F(WindowPortTest, AlbumGaugeShowsTheCountBesideTheStatusText) {
     const WindowHarness::AlbumGauge gauge = window.album_gauge();
     EXPECT_TRUE(gauge.shown) << "the final count stays";
     EXPECT_EQ(gauge.value, row.value);
-    if (row.progress.total > 0) {
-      EXPECT_EQ(gauge.range, row.progress.total);
-    }
+    EXPECT_EQ(gauge.range, row.range);
     EXPECT_EQ(gauge.count, row.count);
+    EXPECT_EQ(gauge.stop_shown, row.progress.running);
     EXPECT_EQ(window.status_text(), "第 12 张下载完成") << "the status text keeps its place and its text";
   }
+
+  // A new list gives the room back once the job has ended, and not before.
+  window.run_on_other_thread([&] { port.set_album_progress({.saved = 1, .total = 3, .running = true}); });
+  window.run_on_other_thread([&] { port.put_away_album_gauge(); });
+  EXPECT_TRUE(window.album_gauge().shown) << "a running job keeps its gauge";
+  window.run_on_other_thread([&] {
+    port.set_album_progress({.saved = 3, .total = 3, .pages_complete = true});
+    port.put_away_album_gauge();
+    port.set_status_text("[一二三四五六七八九十一二三四五六七八九十一二三四] 合计 2个相册");
+  });
+  EXPECT_FALSE(window.album_gauge().shown);
+  EXPECT_FALSE(window.album_gauge().stop_shown);
+  EXPECT_EQ(window.album_gauge().fields, 1);
+  EXPECT_EQ(window.status_text(), "[一二三四五六七八九十一二三四五六七八九十一二三四] 合计 2个相册");
 }
 
 TEST(WindowPortWithoutWindow, EveryOperationGivesItsDefault) {
@@ -300,6 +375,7 @@ TEST(WindowPortWithoutWindow, EveryOperationGivesItsDefault) {
   port.write_preview("<p>x</p>");
   port.set_history_menu({});
   port.set_album_progress({1, 0, 2, true});
+  port.put_away_album_gauge();
   port.close_progress();
 }
 

@@ -23,10 +23,16 @@
 
 namespace velmora {
 
-enum class MessageBoxButtons { ok, ok_cancel };
+enum class MessageBoxButtons {
+  ok,
+  ok_cancel,
+  yes_no,  // 是 is the default button, taken by Return; Esc and a close answer 否
+};
 // message_box results: the pressed button's code minus 1.
 inline constexpr int message_box_ok = 0;
 inline constexpr int message_box_cancel = 1;
+inline constexpr int message_box_yes = 5;
+inline constexpr int message_box_no = 6;
 
 struct AlbumRow {
   std::string title;          // column 0
@@ -51,10 +57,14 @@ class WindowPort {
   // status_bar: replaces the whole text of its single part
   virtual void set_status_text(const std::string& text) = 0;
 
-  // The album gauge beside the status text: shown from a job's start, moved
-  // with each finished or given-up photo, left at the final count at its end.
-  // The status texts are not touched.
+  // The album gauge, its count and the stop control beside the status text:
+  // shown from a job's start, moved with each finished or given-up photo,
+  // left at the final count at its end (the stop control goes then). The
+  // status texts are not touched.
   virtual void set_album_progress(const AlbumProgress& progress) = 0;
+  // Gives the gauge's room back to the status text, unless a job runs: the
+  // last job's counts are shown no longer.
+  virtual void put_away_album_gauge() = 0;
 
   // album_list: it only shows rows; the catalogue keeps the albums.
   virtual void delete_all_albums() = 0;

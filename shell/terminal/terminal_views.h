@@ -25,6 +25,8 @@ class TerminalViews : public AlbumListView, public DownloadView {
   void photo_saved(std::int32_t photo_index) override;
   void album_progress(const AlbumProgress& progress) override;
   void download_ended(const AlbumResult& result) override;
+  // The command runs one album at a time and never queues one.
+  void albums_queued(const QueuePlace&, int) override {}
 
   std::vector<AlbumEntry> albums();
   std::optional<ListOutcome> list_outcome();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "text/cut_text.h"
 #include "web/encoding.h"
 
 namespace velmora {
@@ -30,11 +31,16 @@ std::string completion_text(std::int32_t photo_index) { return "第 " + std::to_
 std::string album_end_text(const AlbumResult& result) {
   switch (result.end) {
     case AlbumResult::End::folder_failed: return "无法创建相册文件夹";
-    case AlbumResult::End::stopped: return {};
+    case AlbumResult::End::stopped: {
+      std::string text = "下载已停止，已保存 " + std::to_string(result.saved) + " 张";
+      if (result.dropped_albums > 0) text += "，排队的 " + std::to_string(result.dropped_albums) + " 个相册已取消";
+      return text;
+    }
     case AlbumResult::End::finished: break;
   }
   std::string unsaved;
   if (!result.given_up.empty()) unsaved = "，" + std::to_string(result.given_up.size()) + " 张未能下载";
+  if (result.already_there > 0) unsaved += "，" + std::to_string(result.already_there) + " 张原已存在";
   if (result.unreadable_page) {
     if (result.unreadable_page->cause == PageCause::too_many_pages)
       return "下载未完成：相册超过 " + std::to_string(result.unreadable_page->page) + " 页" + unsaved;
@@ -42,6 +48,41 @@ std::string album_end_text(const AlbumResult& result) {
     return "下载未完成：第 " + std::to_string(result.unreadable_page->page) + " 页读取失败" + unsaved;
   }
   return "下载完成" + unsaved;
+}
+
+std::string album_progress_text(const AlbumProgress& progress) {
+  std::string count;
+  if (progress.total > 0 || progress.pages_complete) {
+    count = std::to_string(progress.saved + progress.already_there) + "/" + std::to_string(progress.total);
+    if (!progress.pages_complete) count += "（页面未读完）";
+  } else if (progress.running) {
+    count = "0/?";  // the pages are being read
+  }
+  if (progress.failed > 0) count += "（" + std::to_string(progress.failed) + " 张失败）";
+  if (progress.waiting > 0) count += "（排队 " + std::to_string(progress.waiting) + " 个）";
+  return count;
+}
+
+std::string album_gauge_tip(const AlbumProgress& progress) {
+  if (progress.running) return "正在下载：" + progress.album_title;
+  return "上次下载：" + progress.album_title + "\r\n单击查看未能下载的照片";
+}
+
+std::string queue_place_text(const QueuePlace& place, int albums_added) {
+  switch (place.verdict) {
+    case QueueVerdict::start_now: return {};
+    case QueueVerdict::queued:
+      if (albums_added > 1) return std::to_string(albums_added) + " 个相册已加入下载队列";
+      return "已加入下载队列（第 " + std::to_string(place.position) + " 个）";
+    case QueueVerdict::already_waiting: return "该相册已在下载队列中（第 " + std::to_string(place.position) + " 个）";
+    case QueueVerdict::already_running: return "该相册正在下载";
+  }
+  return {};
+}
+
+std::string only_missing_question(int albums, int photos) {
+  if (albums <= 1) return "该相册已下载过 " + std::to_string(photos) + " 张。只下载缺少的照片？";
+  return "其中 " + std::to_string(albums) + " 个相册已下载过，共 " + std::to_string(photos) + " 张。只下载缺少的照片？";
 }
 
 std::string update_check_text(const UpdateDecision& decision, bool package_managed) {
@@ -107,6 +148,74 @@ std::string replacement_failure_text(const ReplacementResult& result, const fs::
 }
 
 }  // namespace
+
+std::string photo_cause_text(const PhotoFailure& failure) {
+  switch (failure.cause) {
+    case PhotoCause::http_status: return "服务器返回错误（" + std::to_string(failure.http_status) + "）";
+    case PhotoCause::no_answer: return "网络访问失败，没有收到回答";
+    case PhotoCause::stalled: return "传输中断：长时间没有收到数据";
+    case PhotoCause::too_slow: return "传输太慢";
+    case PhotoCause::too_large: return "图片超过大小上限";
+    case PhotoCause::timed_out: return "传输时间超过上限";
+    case PhotoCause::refused: return "服务器拒绝访问（" + std::to_string(failure.http_status) + "），请稍后再试";
+    case PhotoCause::length_mismatch:
+      return failure.declared_length ? "图片不完整：收到 " + std::to_string(failure.received) + " 字节，应为 " +
+                                           std::to_string(*failure.declared_length) + " 字节"
+                                     : "图片不完整：收到 " + std::to_string(failure.received) + " 字节";
+    case PhotoCause::undecodable: return "图片数据无法解压";
+    case PhotoCause::file_error:
+      return "无法保存文件（" + cause_text(std::error_code(failure.error_number, std::generic_category())) + "）";
+    case PhotoCause::no_free_name: return "没有可用的文件名";
+    case PhotoCause::bad_address: return "相册页面没有给出图片地址";
+    case PhotoCause::stopped: return "下载已停止";
+    case PhotoCause::not_started: return "无法启动下载线程";
+  }
+  return "下载失败";
+}
+
+std::string page_cause_text(const PageFailure& failure) {
+  const std::string page = "第 " + std::to_string(failure.page) + " 页";
+  switch (failure.cause) {
+    case PageCause::no_site_user: return page + "读取失败：网址已失效";
+    case PageCause::no_answer: return page + "读取失败：网络访问失败";
+    case PageCause::error_status:
+      return failure.http_status == 0
+                 ? page + "读取失败：无法识别服务器的回答"
+                 : page + "读取失败：服务器返回错误（" + std::to_string(failure.http_status) + "）";
+    case PageCause::empty: return page + "读取失败：页面是空的";
+    case PageCause::too_many_pages: return "相册超过 " + std::to_string(failure.page) + " 页，后面的页面没有读取";
+  }
+  return page + "读取失败";
+}
+
+std::string failure_list_text(const AlbumResult& result) {
+  std::string text;
+  if (result.end == AlbumResult::End::folder_failed)
+    return "无法创建相册文件夹（" + cause_text(std::error_code(result.folder_error, std::generic_category())) +
+           "）：\r\n" + path_text(result.album_folder);
+  if (result.unreadable_page) text += page_cause_text(*result.unreadable_page) + "\r\n";
+  if (result.given_up.empty()) {
+    if (text.empty()) return "上次下载没有未能下载的照片。";
+    return text;
+  }
+  if (!text.empty()) text += "\r\n";
+  std::size_t shown = 0;
+  for (const PhotoFailure& failure : result.given_up) {
+    if (shown == failure_list_max_photos) {
+      text += "……另有 " + std::to_string(result.given_up.size() - shown) + " 张\r\n";
+      break;
+    }
+    text += "第 " + std::to_string(failure.photo_index) + " 张：" + photo_cause_text(failure) + "\r\n";
+    // A hostile page's address could be of any length; the start names it.
+    if (!failure.address.empty()) {
+      std::string address = cut_text(failure.address, failure_address_max_bytes);
+      if (address.size() < failure.address.size()) address += "……";
+      text += "    " + address + "\r\n";
+    }
+    ++shown;
+  }
+  return text;
+}
 
 std::string update_failure_text(const UpdateFailure& failure) {
   switch (failure.step) {

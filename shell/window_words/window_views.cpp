@@ -12,6 +12,7 @@ void WindowViews::list_started(const std::string& address) {
   show_address(address);
   window_.set_enter_enabled(false);
   window_.delete_all_albums();
+  window_.put_away_album_gauge();
 }
 
 void WindowViews::albums_listed(const std::vector<AlbumEntry>& albums) {
@@ -38,6 +39,16 @@ void WindowViews::show_preview(const std::string& page) {
 
 std::optional<std::filesystem::path> WindowViews::choose_folder(const std::filesystem::path& initial) {
   return window_.choose_folder(folder_dialog_title, initial);
+}
+
+bool WindowViews::only_missing_photos(int albums, int photos) {
+  return window_.message_box(only_missing_question(albums, photos), only_missing_title, MessageBoxButtons::yes_no,
+                             /*owned_by_window=*/true) == message_box_yes;
+}
+
+void WindowViews::albums_queued(const QueuePlace& place, int albums_added) {
+  const std::string text = queue_place_text(place, albums_added);
+  if (!text.empty()) window_.set_status_text(text);
 }
 
 void WindowViews::download_started(const std::filesystem::path&) { window_.set_status_text(download_started_text); }

@@ -19,7 +19,8 @@ class WindowViews : public AlbumListView,
  public:
   explicit WindowViews(WindowPort& window) : window_(window) {}
 
-  // The address box shows `address`, the go button is locked, the rows go.
+  // The address box shows `address`, the go button is locked, the rows go,
+  // and the last job's gauge gives its room to the list's texts.
   void list_started(const std::string& address) override;
   // One row per album: title, album number as the row's value, count + "张".
   void albums_listed(const std::vector<AlbumEntry>& albums) override;
@@ -29,6 +30,9 @@ class WindowViews : public AlbumListView,
   void show_preview(const std::string& page) override;
 
   std::optional<std::filesystem::path> choose_folder(const std::filesystem::path& initial) override;
+  // The question box, 是 the default: true for 是.
+  bool only_missing_photos(int albums, int photos) override;
+  void albums_queued(const QueuePlace& place, int albums_added) override;
   void download_started(const std::filesystem::path& album_folder) override;
   void photo_saved(std::int32_t photo_index) override;
   void album_progress(const AlbumProgress& progress) override;

@@ -27,6 +27,7 @@
 #include "shell/app_state.h"
 #include "shell/events.h"
 #include "shell/history.h"
+#include "shell/window_words/window_texts.h"
 #include "shell/wx/wx_text.h"
 #include "shell/wx/wx_window_port.h"
 #include "update/update_check.h"
@@ -44,12 +45,15 @@ constexpr int outer_width = 450;
 constexpr int inside_height = 326;  // 217 units
 constexpr int list_bottom = 55 + 240;
 
-// The status bar's fields: the status text takes what the gauge and its
-// count leave.
-constexpr int status_field_count = 3;
+// The status bar's fields while a job's gauge shows: the status text takes
+// what the gauge, its count (as wide as its text) and the stop control leave.
+// Otherwise the status text has the one field.
+constexpr int gauge_field_count = 4;
 constexpr int album_gauge_field = 1;
 constexpr int album_count_field = 2;
-constexpr int status_field_widths[status_field_count] = {-1, 80, 120};
+constexpr int stop_field = 3;
+constexpr int album_gauge_width = 70;
+constexpr int stop_field_width = 48;
 
 // The preview view (always the WebKit one) shows pages we write ourselves and
 // the update server's banner; neither needs scripts, so the view runs none.
@@ -129,13 +133,16 @@ void MainWindow::create_controls() {
   help_button = new wxButton(panel, 1006, gbk_to_wx("帮助"), r.GetPosition(), r.GetSize());
   help_button->SetFont(gui_font);
 
-  CreateStatusBar(status_field_count);
-  GetStatusBar()->SetStatusWidths(status_field_count, status_field_widths);
+  CreateStatusBar(1);
   GetStatusBar()->SetFont(gui_font);
   SetStatusText(gbk_to_wx("IDC_状态条"));
   album_gauge =
       new wxGauge(GetStatusBar(), wxID_ANY, 1, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
   album_gauge->Hide();
+  stop_button = new wxButton(GetStatusBar(), wxID_ANY, gbk_to_wx(stop_button_label), wxDefaultPosition, wxDefaultSize,
+                             wxBU_EXACTFIT);
+  stop_button->SetFont(gui_font);
+  stop_button->Hide();
   place_album_gauge();
   GetStatusBar()->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
     place_album_gauge();
@@ -163,31 +170,61 @@ void MainWindow::create_controls() {
 }
 
 void MainWindow::place_album_gauge() {
+  wxStatusBar* bar = GetStatusBar();
   wxRect field;
-  if (album_gauge == nullptr || !GetStatusBar()->GetFieldRect(album_gauge_field, field)) return;
-  field.Deflate(2, 3);
-  album_gauge->SetSize(field);
+  if (bar->GetFieldsCount() != gauge_field_count) return;
+  if (album_gauge != nullptr && bar->GetFieldRect(album_gauge_field, field)) {
+    field.Deflate(2, 3);
+    album_gauge->SetSize(field);
+  }
+  if (stop_button != nullptr && bar->GetFieldRect(stop_field, field)) {
+    field.Deflate(1, 1);
+    stop_button->SetSize(field);
+  }
 }
 
-std::string MainWindow::album_progress_count(const AlbumProgress& progress) {
-  std::string count = std::to_string(progress.saved) + "/";
-  count += progress.total > 0 ? std::to_string(progress.total) : std::string("?");
-  if (progress.failed > 0) count += "（" + std::to_string(progress.failed) + " 张失败）";
-  return count;
+void MainWindow::lay_out_status_bar(bool with_gauge, const wxString& count) {
+  wxStatusBar* bar = GetStatusBar();
+  const wxString text = bar->GetStatusText(0);
+  if (with_gauge) {
+    const int count_width = std::max(bar->GetTextExtent(count).x + 16, 40);
+    const int widths[gauge_field_count] = {-1, album_gauge_width, count_width, stop_field_width};
+    if (bar->GetFieldsCount() != gauge_field_count) bar->SetFieldsCount(gauge_field_count);
+    bar->SetStatusWidths(gauge_field_count, widths);
+  } else if (bar->GetFieldsCount() != 1) {
+    bar->SetFieldsCount(1);
+  }
+  bar->SetStatusText(text, 0);
+  place_album_gauge();
 }
 
 void MainWindow::show_album_progress(const AlbumProgress& progress) {
   if (album_gauge == nullptr) return;
+  const wxString count = gbk_to_wx_label(album_progress_text(progress));
+  lay_out_status_bar(true, count);
   album_gauge->Show();
   if (progress.total > 0) {
-    album_gauge->SetRange(progress.total);
-    album_gauge->SetValue(std::min(progress.saved + progress.failed, progress.total));
+    // A total of pages not all read never fills the bar.
+    const int range = progress.total + (progress.pages_complete ? 0 : 1);
+    album_gauge->SetRange(range);
+    album_gauge->SetValue(std::min(progress.saved + progress.failed + progress.already_there, range));
   } else if (progress.running) {
     album_gauge->Pulse();  // the pages are being read
   } else {
-    album_gauge->SetValue(0);  // an album without photos
+    album_gauge->SetRange(1);
+    album_gauge->SetValue(0);  // an album without photos, or none read
   }
-  SetStatusText(gbk_to_wx(album_progress_count(progress)), album_count_field);
+  album_gauge->SetToolTip(gbk_to_wx_label(album_gauge_tip(progress)));
+  SetStatusText(count, album_count_field);
+  if (stop_button != nullptr) stop_button->Show(progress.running);
+  job_shown_running_ = progress.running;
+}
+
+void MainWindow::put_away_album_gauge() {
+  if (job_shown_running_ || album_gauge == nullptr) return;
+  album_gauge->Hide();
+  if (stop_button != nullptr) stop_button->Hide();
+  lay_out_status_bar(false, wxString());
 }
 
 void MainWindow::bind_events() {
@@ -232,6 +269,39 @@ void MainWindow::bind_events() {
   // Every menu command: the history menu's items carry their ids.
   Bind(wxEVT_MENU, [this](wxCommandEvent& event) { pick_history_item(app_, event.GetId()); });
 
+  stop_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { stop_download(app_); });
+  // The gauge and its count open the last job's failures; after the handler
+  // that took the click, as the box is modal.
+  album_gauge->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& event) {
+    CallAfter([this] { show_download_failures(app_); });
+    event.Skip();
+  });
+  GetStatusBar()->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& event) {
+    // The gauge may draw without a window of its own, so its clicks come
+    // here as well.
+    wxStatusBar* bar = GetStatusBar();
+    wxRect gauge_rect;
+    wxRect count_rect;
+    if (album_gauge->IsShown() && bar->GetFieldsCount() == gauge_field_count &&
+        bar->GetFieldRect(album_gauge_field, gauge_rect) && bar->GetFieldRect(album_count_field, count_rect) &&
+        (gauge_rect.Contains(event.GetPosition()) || count_rect.Contains(event.GetPosition())))
+      CallAfter([this] { show_download_failures(app_); });
+    event.Skip();
+  });
+  // Esc while the album list has the focus stops the download; anywhere
+  // else it does what it did before (nothing in this window).
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_ESCAPE && stop_button->IsShown()) {
+      for (wxWindow* focus = wxWindow::FindFocus(); focus != nullptr; focus = focus->GetParent()) {
+        if (focus == album_list) {
+          stop_download(app_);
+          return;
+        }
+      }
+    }
+    event.Skip();
+  });
+
   // Closing ends the program at once, background work or not.
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { port_.end_program(); });
 }
@@ -273,6 +343,27 @@ void MainWindow::bind_album_list_clicks() {
     CallAfter([this, row] { album_double_clicked(row); });
     event.Skip();
   });
+  rows->Bind(wxEVT_RIGHT_UP, [this, row_at](wxMouseEvent& event) {
+    int row = static_cast<int>(row_at(event.GetPosition()));
+    CallAfter([this, row] { show_album_list_menu(row); });
+    event.Skip();
+  });
+}
+
+void MainWindow::show_album_list_menu(int row) {
+  if (album_list->GetItemCount() == 0) return;
+  enum : int { download_album = 1, download_all = 2 };
+  wxMenu menu;
+  menu.Append(download_album, gbk_to_wx(download_album_item));
+  menu.Enable(download_album, row >= 0);
+  menu.Append(download_all, gbk_to_wx(download_all_item));
+  // The pick comes back here, not as a menu command of the window (those are
+  // the history menu's).
+  switch (GetPopupMenuSelectionFromUser(menu)) {
+    case download_album: album_double_clicked(row); break;
+    case download_all: velmora::download_all_albums(app_); break;
+    default: break;
+  }
 }
 
 void MainWindow::show_history_menu() {

@@ -38,15 +38,18 @@ class MainWindow : public wxFrame {
   wxButton* help_button = nullptr;
   wxListCtrl* album_list = nullptr;
   wxWebView* preview_browser = nullptr;
-  // In the status bar, right of the status text: the album gauge and its
-  // count, hidden until the first download starts.
+  // In the status bar, right of the status text: the album gauge, its count
+  // and the stop control, hidden until a download starts; then the status
+  // bar has four fields, else one, so that the list's texts keep the whole
+  // bar. A click on the gauge or its count shows the last job's failures.
   wxGauge* album_gauge = nullptr;
+  wxButton* stop_button = nullptr;
 
-  // Moves the album gauge and writes its count. UI thread.
+  // Moves the album gauge, writes its count and shows the stop control while
+  // the job runs. UI thread.
   void show_album_progress(const AlbumProgress& progress);
-  // The count beside the gauge: "12/30", with "（2 张失败）" when photos were
-  // given up; "0/?" before the album's pages are read. GBK.
-  static std::string album_progress_count(const AlbumProgress& progress);
+  // Hides the gauge, unless a job runs. UI thread.
+  void put_away_album_gauge();
 
   // Where single and double clicks on album_list go, with the row index (-1:
   // no row): the album preview and the album download.
@@ -63,6 +66,8 @@ class MainWindow : public wxFrame {
   void bind_album_list_clicks();
   void show_history_menu();
   void place_album_gauge();
+  void lay_out_status_bar(bool with_gauge, const wxString& count);
+  void show_album_list_menu(int row);
 
   AppState& app_;
   WxWindowPort& port_;
@@ -70,6 +75,7 @@ class MainWindow : public wxFrame {
   // the press; a double click cancels the pending single click.
   bool click_pending_ = false;
   long click_row_ = -1;
+  bool job_shown_running_ = false;  // the last progress shown was of a running job
 };
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #include "shell/wx/wx_window_port.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <wx/app.h>
@@ -26,6 +27,29 @@ namespace {
 // whatever the system's locale, as a Chinese system's message box reads.
 constexpr const char* ok_label = "确定";
 constexpr const char* cancel_label = "取消";
+constexpr const char* yes_label = "是";
+constexpr const char* no_label = "否";
+
+// The folder dialog is the toolkit's own file chooser, whose buttons the
+// toolkit labels in the system's language. They are relabelled like the
+// message boxes' through the two calls of the toolkit's library that do it,
+// looked up where the library is loaded rather than adding a build
+// dependency on its headers. The chooser's answer codes for its buttons.
+constexpr int chooser_accept_response = -3;
+constexpr int chooser_cancel_response = -6;
+
+void relabel_folder_dialog_buttons(void* dialog) {
+  if (dialog == nullptr) return;
+  using ButtonForResponse = void* (*)(void*, int);
+  using SetLabel = void (*)(void*, const char*);
+  auto button_for = reinterpret_cast<ButtonForResponse>(dlsym(RTLD_DEFAULT, "gtk_dialog_get_widget_for_response"));
+  auto set_label = reinterpret_cast<SetLabel>(dlsym(RTLD_DEFAULT, "gtk_button_set_label"));
+  if (button_for == nullptr || set_label == nullptr) return;
+  if (void* accept = button_for(dialog, chooser_accept_response))
+    set_label(accept, gbk_to_wx(ok_label).utf8_str().data());
+  if (void* cancel = button_for(dialog, chooser_cancel_response))
+    set_label(cancel, gbk_to_wx(cancel_label).utf8_str().data());
+}
 
 // The item value is a signed 32-bit number kept in the list's pointer-sized
 // slot.
@@ -108,6 +132,15 @@ void WxWindowPort::set_album_progress(const AlbumProgress& progress) {
       false);
 }
 
+void WxWindowPort::put_away_album_gauge() {
+  on_ui_thread(
+      [&] {
+        if (window_) window_->put_away_album_gauge();
+        return true;
+      },
+      false);
+}
+
 void WxWindowPort::delete_all_albums() {
   on_ui_thread(
       [&] {
@@ -148,21 +181,33 @@ int WxWindowPort::message_box(const std::string& text, const std::string& title,
                               bool owned_by_window) {
   return on_ui_thread(
       [&] {
-        long style = wxOK | wxICON_NONE | wxCENTRE;
-        if (buttons == MessageBoxButtons::ok_cancel) style |= wxCANCEL;
+        long style = wxICON_NONE | wxCENTRE;
+        switch (buttons) {
+          case MessageBoxButtons::ok: style |= wxOK; break;
+          case MessageBoxButtons::ok_cancel: style |= wxOK | wxCANCEL; break;
+          case MessageBoxButtons::yes_no: style |= wxYES_NO | wxYES_DEFAULT; break;
+        }
         wxWindow* owner = owned_by_window ? window_ : nullptr;
         if (owner == nullptr) style |= wxDIALOG_NO_PARENT;
         wxMessageDialog box(owner, gbk_to_wx_label(text), gbk_to_wx_label(title), style);
-        if (buttons == MessageBoxButtons::ok_cancel) {
-          box.SetOKCancelLabels(gbk_to_wx(ok_label), gbk_to_wx(cancel_label));
-        } else {
-          box.SetOKLabel(gbk_to_wx(ok_label));
+        switch (buttons) {
+          case MessageBoxButtons::ok: box.SetOKLabel(gbk_to_wx(ok_label)); break;
+          case MessageBoxButtons::ok_cancel: box.SetOKCancelLabels(gbk_to_wx(ok_label), gbk_to_wx(cancel_label)); break;
+          case MessageBoxButtons::yes_no: box.SetYesNoLabels(gbk_to_wx(yes_label), gbk_to_wx(no_label)); break;
         }
-        int pressed = box.ShowModal();
-        // An OK-only box closed any other way counts as OK.
-        return buttons == MessageBoxButtons::ok_cancel && pressed != wxID_OK ? message_box_cancel : message_box_ok;
+        const int pressed = box.ShowModal();
+        // An OK-only box closed any other way counts as OK; a question closed
+        // any other way (Esc) as its cautious answer.
+        switch (buttons) {
+          case MessageBoxButtons::ok: return message_box_ok;
+          case MessageBoxButtons::ok_cancel: return pressed == wxID_OK ? message_box_ok : message_box_cancel;
+          case MessageBoxButtons::yes_no: return pressed == wxID_YES ? message_box_yes : message_box_no;
+        }
+        return message_box_ok;
       },
-      buttons == MessageBoxButtons::ok_cancel ? message_box_cancel : message_box_ok);
+      buttons == MessageBoxButtons::ok_cancel ? message_box_cancel
+      : buttons == MessageBoxButtons::yes_no  ? message_box_no
+                                              : message_box_ok);
 }
 
 void WxWindowPort::quit_program() {
@@ -206,6 +251,7 @@ std::optional<std::filesystem::path> WxWindowPort::choose_folder(const std::stri
         wxDirDialog dialog(window_, gbk_to_wx_label(title),
                            wxString::FromUTF8(initial_utf8.data(), initial_utf8.size()),
                            wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+        relabel_folder_dialog_buttons(dialog.GetHandle());
         return dialog.ShowModal() == wxID_OK ? dialog.GetPath().utf8_string() : std::string();
       },
       std::string());

@@ -29,6 +29,7 @@ class WxWindowPort : public WindowPort {
   void set_enter_enabled(bool enabled) override;
   void set_status_text(const std::string& text) override;
   void set_album_progress(const AlbumProgress& progress) override;
+  void put_away_album_gauge() override;
   void delete_all_albums() override;
   void append_albums(const std::vector<AlbumRow>& rows) override;
   void write_preview(const std::string& page) override;

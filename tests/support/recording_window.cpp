@@ -29,6 +29,10 @@ void RecordingWindow::set_status_text(const std::string& text) {
   status_history_.push_back(text);
   record("set_status_text");
 }
+void RecordingWindow::put_away_album_gauge() {
+  std::lock_guard lock(mutex_);
+  record("put_away_album_gauge");
+}
 void RecordingWindow::delete_all_albums() {
   std::lock_guard lock(mutex_);
   rows_.clear();
@@ -68,7 +72,7 @@ int RecordingWindow::message_box(const std::string& text, const std::string& tit
   std::lock_guard lock(mutex_);
   message_boxes_.push_back(MessageBoxCall{text, title, buttons, owned_by_window});
   record("message_box");
-  if (message_box_answers_.empty()) return message_box_ok;
+  if (message_box_answers_.empty()) return buttons == MessageBoxButtons::yes_no ? message_box_yes : message_box_ok;
   int answer = message_box_answers_.front();
   message_box_answers_.pop_front();
   return answer;

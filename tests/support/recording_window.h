@@ -31,6 +31,7 @@ class RecordingWindow : public WindowPort {
   void set_enter_enabled(bool enabled) override;
   void set_status_text(const std::string& text) override;
   void set_album_progress(const AlbumProgress& progress) override;
+  void put_away_album_gauge() override;
   void delete_all_albums() override;
   void append_albums(const std::vector<AlbumRow>& rows) override;
   void write_preview(const std::string& page) override;
@@ -44,8 +45,9 @@ class RecordingWindow : public WindowPort {
   void set_clipboard_text(const std::string& text) override;
   void set_history_menu(const std::vector<HistoryMenuItem>& items) override;
 
-  // Scripts: the answers of the next message boxes (OK when none is left) and
-  // of the next folder dialogs (cancel when none is left).
+  // Scripts: the answers of the next message boxes (when none is left: OK,
+  // or 是 for a yes/no box, the default buttons) and of the next folder
+  // dialogs (cancel when none is left).
   void answer_message_boxes(std::vector<int> answers);
   void answer_folder_dialogs(std::vector<std::optional<std::filesystem::path>> answers);
 

@@ -50,6 +50,8 @@ struct NativeDialogs {
   List* (*list_toplevels)() = nullptr;
   void (*free_list)(List*) = nullptr;
   Type (*message_dialog_type)() = nullptr;
+  Type (*file_chooser_dialog_type)() = nullptr;
+  void (*emit_by_name)(void*, const char*, ...) = nullptr;
   int (*instance_is_a)(void*, Type) = nullptr;
   int (*is_visible)(void*) = nullptr;
   const char* (*window_title)(void*) = nullptr;
@@ -57,13 +59,18 @@ struct NativeDialogs {
   const char* (*button_label)(void*) = nullptr;
   void (*click)(void*) = nullptr;
 
+  static constexpr int response_accept = -3;
   static constexpr int response_ok = -5;
   static constexpr int response_cancel = -6;
+  static constexpr int response_yes = -8;
+  static constexpr int response_no = -9;
 
   NativeDialogs() {
     look_up(list_toplevels, "gtk_window_list_toplevels");
     look_up(free_list, "g_list_free");
     look_up(message_dialog_type, "gtk_message_dialog_get_type");
+    look_up(file_chooser_dialog_type, "gtk_file_chooser_dialog_get_type");
+    look_up(emit_by_name, "g_signal_emit_by_name");
     look_up(instance_is_a, "g_type_check_instance_is_a");
     look_up(is_visible, "gtk_widget_get_visible");
     look_up(window_title, "gtk_window_get_title");
@@ -78,13 +85,15 @@ struct NativeDialogs {
   }
   bool complete = true;
 
-  // The message box on the screen, or null.
-  void* open_message_box() const {
+  // The message box (or, with `folder_dialog`, the folder dialog) on the
+  // screen, or null.
+  void* open_dialog(bool folder_dialog) const {
     if (!complete) return nullptr;
     void* found = nullptr;
+    const Type type = folder_dialog ? file_chooser_dialog_type() : message_dialog_type();
     List* windows = list_toplevels();
     for (List* item = windows; item != nullptr && found == nullptr; item = item->next) {
-      if (instance_is_a(item->data, message_dialog_type()) && is_visible(item->data)) found = item->data;
+      if (instance_is_a(item->data, type) && is_visible(item->data)) found = item->data;
     }
     free_list(windows);
     return found;
@@ -108,11 +117,12 @@ const NativeDialogs& native_dialogs() {
 // the loop of a modal box.
 class MessageBoxAnswerer : public wxTimer {
  public:
-  MessageBoxAnswerer(bool press_ok, std::function<void(const WindowHarness::SeenMessageBox&)> seen)
-      : press_ok_(press_ok), seen_(std::move(seen)) {}
+  MessageBoxAnswerer(WindowHarness::Answer answer, bool folder_dialog,
+                     std::function<void(const WindowHarness::SeenMessageBox&)> seen)
+      : answer_(answer), folder_dialog_(folder_dialog), seen_(std::move(seen)) {}
   void Notify() override {
     const NativeDialogs& native = native_dialogs();
-    void* dialog = native.open_message_box();
+    void* dialog = native.open_dialog(folder_dialog_);
     if (dialog == nullptr) {
       // A box that never shows would leave its caller waiting for ever.
       if (std::chrono::steady_clock::now() > deadline_) {
@@ -123,17 +133,30 @@ class MessageBoxAnswerer : public wxTimer {
       return;
     }
     Stop();
-    WindowHarness::SeenMessageBox box{NativeDialogs::text(native.window_title(dialog)),
-                                      native.label(dialog, NativeDialogs::response_ok),
-                                      native.label(dialog, NativeDialogs::response_cancel)};
+    WindowHarness::SeenMessageBox box{
+        NativeDialogs::text(native.window_title(dialog)),     native.label(dialog, NativeDialogs::response_ok),
+        native.label(dialog, NativeDialogs::response_cancel), native.label(dialog, NativeDialogs::response_yes),
+        native.label(dialog, NativeDialogs::response_no),     native.label(dialog, NativeDialogs::response_accept)};
     if (seen_) seen_(box);
-    void* button =
-        native.widget_for_response(dialog, press_ok_ ? NativeDialogs::response_ok : NativeDialogs::response_cancel);
+    int response = 0;
+    switch (answer_) {
+      case WindowHarness::Answer::ok: response = NativeDialogs::response_ok; break;
+      case WindowHarness::Answer::cancel: response = NativeDialogs::response_cancel; break;
+      case WindowHarness::Answer::yes: response = NativeDialogs::response_yes; break;
+      case WindowHarness::Answer::no: response = NativeDialogs::response_no; break;
+      case WindowHarness::Answer::accept: response = NativeDialogs::response_accept; break;
+      case WindowHarness::Answer::escape:
+        // What the Esc key does to a dialog: its "close" action.
+        native.emit_by_name(dialog, "close");
+        return;
+    }
+    void* button = native.widget_for_response(dialog, response);
     if (button != nullptr) native.click(button);
   }
 
  private:
-  bool press_ok_;
+  WindowHarness::Answer answer_;
+  bool folder_dialog_;
   std::function<void(const WindowHarness::SeenMessageBox&)> seen_;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
 };
@@ -203,7 +226,12 @@ void WindowHarness::click_album_list(int row, bool double_click) {
 }
 
 void WindowHarness::answer_next_message_box(bool press_ok, std::function<void(const SeenMessageBox&)> seen) {
-  impl_->answerer = std::make_unique<MessageBoxAnswerer>(press_ok, std::move(seen));
+  answer_next_dialog(press_ok ? Answer::ok : Answer::cancel, false, std::move(seen));
+}
+
+void WindowHarness::answer_next_dialog(Answer answer, bool folder_dialog,
+                                       std::function<void(const SeenMessageBox&)> seen) {
+  impl_->answerer = std::make_unique<MessageBoxAnswerer>(answer, folder_dialog, std::move(seen));
   impl_->answerer->Start(20);
 }
 
@@ -237,7 +265,11 @@ WindowHarness::AlbumGauge WindowHarness::album_gauge() const {
   seen.shown = gauge->IsShown();
   seen.value = gauge->GetValue();
   seen.range = gauge->GetRange();
-  seen.count = wx_to_gbk(impl_->window->GetStatusBar()->GetStatusText(2));
+  // The count's field is there only while the gauge is.
+  wxStatusBar* bar = impl_->window->GetStatusBar();
+  if (bar->GetFieldsCount() > 2) seen.count = wx_to_gbk(bar->GetStatusText(2));
+  seen.fields = bar->GetFieldsCount();
+  seen.stop_shown = impl_->window->stop_button != nullptr && impl_->window->stop_button->IsShown();
   return seen;
 }
 

@@ -42,18 +42,27 @@ class WindowHarness {
   // when `row` is -1, and handles the events that follow for a moment.
   void click_album_list(int row, bool double_click);
 
-  // What a message box showed: its title and the labels of its OK and Cancel
-  // buttons (GBK; empty when it has no such button).
+  // What a message box showed: its title and the labels of its buttons
+  // (GBK; empty when it has no such button; the folder dialog's choosing
+  // button is its accept_label).
   struct SeenMessageBox {
     std::string title;
     std::string ok_label;
     std::string cancel_label;
+    std::string yes_label;
+    std::string no_label;
+    std::string accept_label;
   };
   // Answers the next message box the program opens as a user would: once it
   // is on the screen, `seen` gets what it shows, then its OK button (its
   // Cancel button when `press_ok` is false) is clicked. Events must be
   // handled meanwhile (a message box shown on this thread handles them).
   void answer_next_message_box(bool press_ok, std::function<void(const SeenMessageBox&)> seen);
+  // The same for any answer, and for the folder dialog (`folder_dialog`):
+  // the button of `answer` is clicked, or for `escape` the dialog is closed
+  // as the Esc key closes it.
+  enum class Answer { ok, cancel, yes, no, accept, escape };
+  void answer_next_dialog(Answer answer, bool folder_dialog, std::function<void(const SeenMessageBox&)> seen);
 
   // The titles (GBK) of the program's windows on the screen other than the
   // main window and message boxes: the progress box, for one.
@@ -67,7 +76,9 @@ class WindowHarness {
     bool shown = false;
     int value = 0;
     int range = 0;
-    std::string count;
+    std::string count;  // empty while the count's field is not there
+    int fields = 1;     // the status bar's fields: 1 for the status text alone
+    bool stop_shown = false;
   };
   AlbumGauge album_gauge() const;
   // album_list's rows: column 0, the item value, column 1 (GBK).

@@ -1,0 +1,97 @@
+// The window's words for the download's facts: the end texts, the gauge's
+// count, the queue's texts and the failure box.
+#include "shell/window_words/window_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+TEST(WindowTexts, TheEndTextSaysWhatHappened) {
+  struct Row {
+    const char* what;
+    AlbumResult result;
+    const char* text;
+  };
+  const PhotoFailure gone{.photo_index = 3, .cause = PhotoCause::http_status, .http_status = 404};
+  const Row rows[] = {
+      {"whole", {.listed_photos = 5, .saved = 5}, "下载完成"},
+      {"some there already", {.listed_photos = 5, .saved = 3, .already_there = 2}, "下载完成，2 张原已存在"},
+      {"one failed, two there already",
+       {.listed_photos = 5, .saved = 2, .already_there = 2, .given_up = {gone}},
+       "下载完成，1 张未能下载，2 张原已存在"},
+      {"stopped", {.end = AlbumResult::End::stopped, .saved = 7}, "下载已停止，已保存 7 张"},
+      {"stopped with albums queued",
+       {.end = AlbumResult::End::stopped, .saved = 0, .dropped_albums = 2},
+       "下载已停止，已保存 0 张，排队的 2 个相册已取消"},
+      {"no folder", {.end = AlbumResult::End::folder_failed}, "无法创建相册文件夹"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(album_end_text(row.result), row.text);
+  }
+}
+
+TEST(WindowTexts, TheQueueSaysWhereAnAlbumWent) {
+  EXPECT_EQ(queue_place_text({QueueVerdict::queued, 3}, 1), "已加入下载队列（第 3 个）");
+  EXPECT_EQ(queue_place_text({QueueVerdict::queued, 4}, 4), "4 个相册已加入下载队列");
+  EXPECT_EQ(queue_place_text({QueueVerdict::already_waiting, 2}, 1), "该相册已在下载队列中（第 2 个）");
+  EXPECT_EQ(queue_place_text({QueueVerdict::already_running, 0}, 1), "该相册正在下载");
+  EXPECT_EQ(queue_place_text({QueueVerdict::start_now, 0}, 1), "");
+  EXPECT_EQ(only_missing_question(1, 12), "该相册已下载过 12 张。只下载缺少的照片？");
+  EXPECT_EQ(only_missing_question(3, 40), "其中 3 个相册已下载过，共 40 张。只下载缺少的照片？");
+}
+
+// The failure box names each photo, its address and its cause; a hostile
+// address is cut, a long list ends with how many more.
+TEST(WindowTexts, TheFailureBoxListsEveryPhotoWithItsCause) {
+  AlbumResult result{.unreadable_page = PageFailure{.page = 3, .cause = PageCause::error_status, .http_status = 500},
+                     .listed_photos = 9,
+                     .saved = 6};
+  result.given_up = {
+      PhotoFailure{.photo_index = 2, .cause = PhotoCause::http_status, .http_status = 404, .address = "http://h/2.jpg"},
+      PhotoFailure{.photo_index = 5,
+                   .cause = PhotoCause::length_mismatch,
+                   .received = 100,
+                   .declared_length = 3000,
+                   .address = "http://h/5.jpg"},
+      PhotoFailure{.photo_index = 7, .cause = PhotoCause::file_error, .error_number = 28, .address = "http://h/7.jpg"},
+  };
+  EXPECT_EQ(failure_list_text(result),
+            "第 3 页读取失败：服务器返回错误（500）\r\n"
+            "\r\n"
+            "第 2 张：服务器返回错误（404）\r\n    http://h/2.jpg\r\n"
+            "第 5 张：图片不完整：收到 100 字节，应为 3000 字节\r\n    http://h/5.jpg\r\n"
+            "第 7 张：无法保存文件（磁盘空间不足）\r\n    http://h/7.jpg\r\n");
+
+  AlbumResult many;
+  for (int i = 1; i <= 40; ++i)
+    many.given_up.push_back(
+        PhotoFailure{.photo_index = i, .cause = PhotoCause::stalled, .address = "http://h/" + std::string(500, 'x')});
+  const std::string text = failure_list_text(many);
+  EXPECT_NE(text.find("……另有 10 张"), std::string::npos);
+  EXPECT_EQ(text.find("第 31 张"), std::string::npos);
+  EXPECT_EQ(text.find(std::string(500, 'x')), std::string::npos) << "the address was not cut";
+  EXPECT_EQ(failure_list_text(AlbumResult{.listed_photos = 3, .saved = 3}), "上次下载没有未能下载的照片。");
+}
+
+// Every cause has words of its own.
+TEST(WindowTexts, EveryPhotoCauseHasItsWords) {
+  std::vector<std::string> seen;
+  for (PhotoCause cause :
+       {PhotoCause::http_status, PhotoCause::no_answer, PhotoCause::stalled, PhotoCause::too_slow,
+        PhotoCause::too_large, PhotoCause::timed_out, PhotoCause::refused, PhotoCause::length_mismatch,
+        PhotoCause::undecodable, PhotoCause::file_error, PhotoCause::no_free_name, PhotoCause::bad_address,
+        PhotoCause::stopped, PhotoCause::not_started}) {
+    const std::string text = photo_cause_text(PhotoFailure{.cause = cause, .http_status = 429});
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0) << text << " names two causes";
+    seen.push_back(text);
+  }
+}
+
+}  // namespace
+}  // namespace velmora
