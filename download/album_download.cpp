@@ -44,7 +44,7 @@ bool stop_requested(DownloadState& state) {
 // least `grace` ago.
 bool transfers_cut(DownloadState& state, std::chrono::milliseconds grace) {
   std::lock_guard lock(state.stop_mutex);
-  return state.stop_requested && Clock::now() - state.stopped_at >= grace;
+  return state.stop_requested && (state.cut_at_once || Clock::now() - state.stopped_at >= grace);
 }
 
 // Gives a worker's slot back when it ends, however it ends, and counts its
@@ -680,6 +680,12 @@ void stop_album_downloads(DownloadState& state) {
     state.dropped_by_stop += drop_waiting_albums(state.waiting);
   }
   state.stop_signal.notify_all();
+}
+
+void cut_album_downloads_now(DownloadState& state) {
+  stop_album_downloads(state);
+  std::lock_guard stop_lock(state.stop_mutex);
+  state.cut_at_once = true;
 }
 
 std::optional<AlbumResult> last_album_result(DownloadState& state) {

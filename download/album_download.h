@@ -79,6 +79,11 @@ void stop_running_download(DownloadState& state);
 // in its temporary file.
 void stop_album_downloads(DownloadState& state);
 
+// The program must end now (a second Ctrl+C): as stop_album_downloads, and
+// the transfers under way are cut at once, without their grace (within about
+// a second, when their cut check is next asked), their temporaries removed.
+void cut_album_downloads_now(DownloadState& state);
+
 // The result of the job that ended last; nullopt before the first end.
 std::optional<AlbumResult> last_album_result(DownloadState& state);
 

@@ -107,7 +107,8 @@ struct DownloadState {
   bool stop_requested = false;                         // guarded by stop_mutex
   bool program_ending = false;                         // guarded by stop_mutex
   std::chrono::steady_clock::time_point stopped_at{};  // when the stop came; guarded by stop_mutex
-  int dropped_by_stop = 0;  // albums the user's stop took out of the queue; guarded by stop_mutex
+  int dropped_by_stop = 0;   // albums the user's stop took out of the queue; guarded by stop_mutex
+  bool cut_at_once = false;  // transfers under way are cut without their grace; guarded by stop_mutex
 };
 
 }  // namespace velmora

@@ -12,8 +12,12 @@ packages=(
   xvfb xdotool xclip imagemagick fonts-wqy-microhei libgl1-mesa-dri
   curl aria2 file perl libx11-dev libc-bin
   dpkg-dev desktop-file-utils
+  # the Debian package is checked with lintian (tests/package/deb_lintian_check.sh)
+  lintian
   # a real web server for the tests against one (tests/real_server_test.cpp)
   nginx-light
+  # a JSON reader for the terminal command's JSON output (tests/terminal_command_test.cpp)
+  python3
   # the code follows .clang-format (a test checks it)
   clang-format-14
   # the fuzz targets: clang with libFuzzer and its sanitizers (scripts/fuzz.sh)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -240,6 +241,30 @@ TEST_F(TerminalCommand, RejectsAWrongAddressInItsOwnWords) {
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("not an album list address: http://" + album_host + "/people/alice/"), std::string::npos)
       << explain(run);
+  EXPECT_NE(run.err.find("this build reads the album lists of " + album_host), std::string::npos) << explain(run);
+}
+
+// An address on another port than the build's album host, or with another
+// scheme: refused before any request, naming what this build reads.
+TEST_F(TerminalCommand, AnotherHostOrSchemeIsRefusedNamingTheBuildsHost) {
+  struct Row {
+    std::string address;
+    std::string said;
+  };
+  const Row rows[] = {
+      {"http://127.0.0.1:28199/photos/alice/albums/", "this build reads the album lists of " + album_host},
+      {"https://" + album_host + "/photos/alice/albums/", "not an http:// address: https://"},
+      {"ftp://" + album_host + "/photos/alice/albums/", "the album site is read over http, not ftp"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.address);
+    CliRun run = cli({"download", row.address, "--all", "--to", to.string()});
+    EXPECT_EQ(run.status, 2) << explain(run);
+    EXPECT_NE(run.err.find(row.said), std::string::npos) << explain(run);
+  }
+  EXPECT_TRUE(site->requests().empty()) << "a request went out";
+  CliRun help = cli({"--help"});
+  EXPECT_NE(help.out.find("this build reads the album site " + album_host), std::string::npos) << help.out;
 }
 
 TEST_F(TerminalCommand, ReportsAnUnreachableSite) {
@@ -282,7 +307,7 @@ TEST_F(TerminalCommand, RefusesBadArguments) {
       // Control characters of an argument are shown escaped: the message stays one line.
       {"a line break in a number", {"download", address, "1\n2"}, "not an album number: 1\\n2\n"},
       {"an escape in an option", {"albums", address, "--x\x1b[2J"}, "unknown option --x\\x1b[2J\n"},
-      {"a line break in an address", {"albums", "http://x/\nforged: line"}, "address: http://x/\\nforged: line\n"},
+      {"a line break in an address", {"albums", "http://x/\nforged: line"}, "address: http://x/\\nforged: line;"},
   };
   for (const Case& c : cases) {
     CliRun run = cli(c.arguments);
@@ -435,7 +460,9 @@ TEST_F(TerminalCommand, APageWithoutAlbumsSaysSo) {
               std::string::npos)
         << explain(run);
   }
-  EXPECT_FALSE(fs::exists(to));
+  // The target folder was made and checked before the list was asked for;
+  // nothing went into it.
+  EXPECT_TRUE(fs::is_empty(to));
 }
 
 // A page failure after the first page: the album line's counts still add
@@ -551,14 +578,41 @@ TEST_F(TerminalCommand, AUserNameEndingInAlbumsReadsTheRightNumbers) {
         << "photo " << photo << " is not the album's";
 }
 
-TEST_F(TerminalCommand, AFolderThatCannotBeMadeIsAFailure) {
-  testing::write_file(to, "a file, not a folder");
-  CliRun run = cli({"download", list_address("alice"), "101", "--to", to.string()});
-  EXPECT_EQ(run.status, 1) << explain(run);
-  EXPECT_NE(run.out.find(u8s(u8"album 101 \"西湖春游\": cannot create the album folder ") + to.string()),
-            std::string::npos)
-      << run.out;
-  EXPECT_EQ(testing::read_file(to), "a file, not a folder");
+// The target folder is checked before any request: a file in the way, a
+// file where a parent would go, a folder that cannot be written. One line
+// names the path and the system's reason; missing parents are made.
+TEST_F(TerminalCommand, AFolderThatCannotBeWrittenIsRefusedBeforeAnyRequest) {
+  testing::write_file(temp.path() / "a file", "a file, not a folder");
+  struct Row {
+    const char* what;
+    fs::path folder;
+    std::string reason;
+  };
+  std::vector<Row> rows = {
+      {"a file in the way", temp.path() / "a file", "Not a directory"},
+      {"a file where a parent goes", temp.path() / "a file" / "photos", "Not a directory"},
+  };
+  if (geteuid() != 0) {
+    fs::create_directories(temp.path() / "locked");
+    fs::permissions(temp.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    rows.push_back({"a folder that cannot be written", temp.path() / "locked", "Permission denied"});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    CliRun run = cli({"download", list_address("alice"), "101", "--to", row.folder.string()});
+    EXPECT_EQ(run.status, 2) << explain(run);
+    EXPECT_EQ(run.err, "velmora-cli: cannot write into " + row.folder.string() + ": " + row.reason + "\n")
+        << explain(run);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_TRUE(site->requests().empty()) << "a request went out before the folder was checked";
+  EXPECT_EQ(testing::read_file(temp.path() / "a file"), "a file, not a folder");
+  if (geteuid() != 0) fs::permissions(temp.path() / "locked", fs::perms::owner_all);
+
+  // Missing parents are made.
+  CliRun made = cli({"download", list_address("alice"), "101", "--to", (to / "deep" / "er").string()});
+  EXPECT_EQ(made.status, 0) << explain(made);
+  EXPECT_EQ(listing(to / "deep" / "er").size(), 4u) << describe(listing(to / "deep" / "er"));
 }
 
 TEST_F(TerminalCommand, CtrlCFinishesThePhotosUnderWayAndLeavesNoPartialFile) {
@@ -623,8 +677,24 @@ TEST_F(TerminalCommand, AStopCutsAStalledTransferWithinSeconds) {
     stalled.delay_each_block = 3600s;
     return stalled;
   });
-  for (const int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal == SIGINT ? "Ctrl+C" : "SIGTERM");
+  // One signal: the stalled transfers get their grace and are cut. A second
+  // one ends the run at once. The status is the last signal's, as shells
+  // expect; SIGHUP stops like the first Ctrl+C.
+  struct Row {
+    const char* what;
+    std::vector<int> signals;
+    int status;
+    double within;  // seconds from the last signal
+  };
+  const Row rows[] = {
+      {"Ctrl+C", {SIGINT}, 130, 8.0},
+      {"SIGTERM", {SIGTERM}, 143, 8.0},
+      {"SIGHUP", {SIGHUP}, 129, 8.0},
+      {"Ctrl+C twice", {SIGINT, SIGINT}, 130, 2.0},
+      {"Ctrl+C, then SIGTERM", {SIGINT, SIGTERM}, 143, 2.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
     fs::remove_all(to);
     const std::size_t asked_before = site->requests().size();
     pid_t pid = start({"download", list_address("alice"), "103", "--to", to.string()});
@@ -639,15 +709,155 @@ TEST_F(TerminalCommand, AStopCutsAStalledTransferWithinSeconds) {
       std::this_thread::sleep_for(20ms);
     }
     ASSERT_EQ(pictures, 4u) << "the pictures were not all asked for";
-    const auto signalled = std::chrono::steady_clock::now();
-    kill(pid, signal);
+    auto signalled = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < row.signals.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(300ms);
+      signalled = std::chrono::steady_clock::now();
+      kill(pid, row.signals[i]);
+    }
     CliRun run = finish(pid, 30s);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
-    EXPECT_EQ(run.status, 130) << explain(run);
-    EXPECT_LT(took, 8.0) << "the stop waited for the stalled transfers";
+    EXPECT_EQ(run.status, row.status) << explain(run);
+    EXPECT_LT(took, row.within) << "the stop waited for the stalled transfers";
     const fs::path folder = to / u8s(u8"春节 &amp; 元宵");
     EXPECT_TRUE(listing(folder).empty()) << "a temporary or partial photo was left:\n" << describe(listing(folder));
+    EXPECT_NE(run.out.find("not started"), std::string::npos) << "the summary counts them apart\n" << run.out;
   }
+}
+
+// A reader that goes away (a pipe into `head -1`) never kills the run: the
+// output stops, the run stops as after Ctrl+C, every photo on disk is whole
+// and nothing partial stays; the status says the output went away.
+TEST_F(TerminalCommand, AClosedOutputPipeStopsTheRunCleanly) {
+  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target.ends_with("/big.jpg")) std::this_thread::sleep_for(300ms);
+    return std::nullopt;
+  });
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  std::vector<std::string> all{VELMORA_CLI_BIN, "download", list_address("alice"), "--all", "--to", to.string()};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, (temp.path() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  // Reads the first line, then goes away, as `head -1` does.
+  std::string first;
+  char c = 0;
+  while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') first += c;
+  close(pipe_fds[0]);
+  testing::write_file(temp.path() / "out", "");
+  CliRun run = finish(pid, 30s);
+  EXPECT_EQ(run.status, 141) << explain(run) << "first line: " << first;
+  EXPECT_NE(first.find("saved"), std::string::npos) << first;
+  for (const auto& album : fs::directory_iterator(to)) {
+    for (const auto& entry : fs::directory_iterator(album.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name == album_record_file_name) continue;
+      ASSERT_NE(name[0], '.') << "a temporary was left: " << entry.path();
+      const int photo = std::stoi(name.substr(0, 5));
+      const int number = album.path().filename() == u8s(u8"西湖春游")          ? 101
+                         : album.path().filename() == u8s(u8"春节 &amp; 元宵") ? 103
+                                                                               : 102;
+      EXPECT_TRUE(testing::read_file(entry.path()) == picture_bytes(number, photo, 3000))
+          << entry.path() << " is not whole";
+    }
+  }
+  EXPECT_LT(listing(to).size(), 3u + 3u + 2u + 4u) << "the run did not stop:\n" << describe(listing(to));
+}
+
+// --skip-existing finishes an album: after a run that missed a photo, only
+// that photo is asked for again, and nothing is saved twice. Without it, a
+// second run saves every photo again beside the first (-001), as the window
+// does when told 否.
+TEST_F(TerminalCommand, SkipExistingFetchesOnlyTheMissingPhotos) {
+  std::atomic<bool> second_fails{true};
+  set_fault([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (!second_fails || request.target != "/photos/alice/albums/101/p2/big.jpg") return std::nullopt;
+    demo::Answer gone;
+    gone.status = 404;
+    gone.body = "gone";
+    return gone;
+  });
+  CliRun first = cli({"download", list_address("alice"), "101", "--to", to.string(), "--verbose"});
+  EXPECT_EQ(first.status, 1) << explain(first);
+  EXPECT_NE(first.out.find("    photo 2: HTTP 404 (http://" + album_host + "/photos/alice/albums/101/p2/big.jpg)"),
+            std::string::npos)
+      << first.out;
+
+  second_fails = false;
+  const std::size_t asked_before = site->requests().size();
+  CliRun second = cli({"download", list_address("alice"), "101", "--to", to.string(), "--skip-existing"});
+  EXPECT_EQ(second.status, 0) << explain(second);
+  std::vector<std::string> pictures;
+  const std::vector<demo::RequestRecord> requests = site->requests();
+  for (std::size_t i = asked_before; i < requests.size(); ++i)
+    if (requests[i].target.ends_with("/big.jpg")) pictures.push_back(requests[i].target);
+  EXPECT_EQ(pictures, std::vector<std::string>{"/photos/alice/albums/101/p2/big.jpg"});
+  EXPECT_NE(second.out.find("1 saved, 2 already there, 0 failed, 3 total"), std::string::npos) << second.out;
+  const fs::path folder = to / u8s(u8"西湖春游");
+  EXPECT_EQ(listing(folder).size(), 3u) << describe(listing(folder));
+
+  CliRun again = cli({"download", list_address("alice"), "101", "--to", to.string()});
+  EXPECT_EQ(again.status, 0) << explain(again);
+  EXPECT_EQ(listing(folder).size(), 6u) << "without --skip-existing every photo comes again\n"
+                                        << describe(listing(folder));
+}
+
+// download --json: one result object per album on standard output, read
+// back by a JSON reader; the progress goes to standard error.
+TEST_F(TerminalCommand, DownloadJsonIsOneResultObjectPerAlbum) {
+  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target != "/photos/alice/albums/103/p2/big.jpg") return std::nullopt;
+    demo::Answer gone;
+    gone.status = 404;
+    gone.body = "gone";
+    return gone;
+  });
+  CliRun run = cli({"download", list_address("alice"), "101", "103", "--to", to.string(), "--json"});
+  EXPECT_EQ(run.status, 1) << explain(run);
+  EXPECT_NE(run.err.find("saved"), std::string::npos) << "the progress goes to standard error\n" << explain(run);
+  testing::write_file(temp.path() / "results.json", run.out);
+  // Each line parsed on its own; the fields a script would read, printed.
+  const std::string reader =
+      "import json,sys\n"
+      "for line in open(sys.argv[1], encoding='utf-8'):\n"
+      "    r = json.loads(line)\n"
+      "    print(r['album'], r['title'], r['end'], r['whole'], r['pages_read'], r['total'], r['saved'],\n"
+      "          r['already_there'], r['not_started'],\n"
+      "          [(f['photo'], f['cause'], f['http_status'], f['address'].endswith('/p2/big.jpg')) for f in "
+      "r['failed']])\n";
+  testing::write_file(temp.path() / "reader.py", reader);
+  pid_t pid = -1;
+  std::vector<std::string> all{"/usr/bin/python3", (temp.path() / "reader.py").string(),
+                               (temp.path() / "results.json").string()};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, (temp.path() / "parsed").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, (temp.path() / "parse-errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "not JSON:\n"
+      << run.out << testing::read_file(temp.path() / "parse-errors");
+  EXPECT_EQ(testing::read_file(temp.path() / "parsed"),
+            u8s(u8"101 西湖春游 finished True 1 3 3 0 0 []\n"
+                u8"103 春节 &amp; 元宵 finished False 1 4 3 0 0 [(2, 'http_status', 404, True)]\n"));
 }
 
 TEST(TerminalCommandLargeList, ListsTenThousandAlbums) {

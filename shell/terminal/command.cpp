@@ -1,8 +1,11 @@
 #include "shell/terminal/command.h"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,23 +39,66 @@ constexpr auto plain_progress_interval = 10s;
 
 // --- signals ----------------------------------------------------------------
 
-// SIGINT and SIGTERM are blocked in every thread (they are blocked before the
-// first thread starts) and taken here, between the waits of the main thread,
-// so that a stop is handled as ordinary code and never inside a transfer.
+// SIGINT, SIGTERM and SIGHUP are blocked in every thread (they are blocked
+// before the first thread starts) and taken here, between the waits of the
+// main thread, so that a stop is handled as ordinary code and never inside a
+// transfer. SIGPIPE is ignored: a reader that went away fails the write, and
+// the command stops as after Ctrl+C instead of dying mid-transfer.
 sigset_t ending_signals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
-// True when an ending signal arrived (and takes it).
-bool ending_signal_pending() {
+// The ending signal that arrived (taken); 0 when none did.
+int take_ending_signal() {
   sigset_t set = ending_signals();
   timespec no_wait{0, 0};
-  return sigtimedwait(&set, nullptr, &no_wait) > 0;
+  const int taken = sigtimedwait(&set, nullptr, &no_wait);
+  return taken > 0 ? taken : 0;
 }
+
+// The shell's status for a command ended by `signal`: 128 + its number.
+int signal_status(int signal) { return 128 + signal; }
+
+// Where the command writes: standard output, or standard error for the
+// progress when standard output carries JSON. A write that fails (the reader
+// went away: a closed pipe) closes the printer, which writes nothing more.
+class Printer {
+ public:
+  explicit Printer(std::ostream& out) : out_(out) {}
+  void write(const std::string& text) {
+    if (closed_) return;
+    out_ << text << std::flush;
+    if (!out_) closed_ = true;
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  std::ostream& out_;
+  bool closed_ = false;
+};
+
+// How a run is being stopped: by a signal, or because its output went away.
+// The first ending signal (or a closed output) lets the photos under way
+// arrive within the stop's grace; a second SIGINT or SIGTERM cuts them at
+// once.
+struct Stopping {
+  int first_signal = 0;
+  int last_signal = 0;
+  bool output_closed = false;
+  bool cut = false;
+  bool stopping() const { return first_signal != 0 || output_closed; }
+  // 128 + the signal that ended the run (the last one: a SIGTERM after a
+  // Ctrl+C ends it as SIGTERM); 141 (SIGPIPE's) when the output went away.
+  int exit_status() const {
+    if (last_signal != 0) return signal_status(last_signal);
+    return output_closed ? signal_status(SIGPIPE) : exit_ok;
+  }
+};
 
 // --- terminal text ------------------------------------------------------------
 
@@ -168,11 +214,11 @@ std::string transport_words(TransportCause cause) {
 }
 
 // Runs the address check and the scrape as the address box does, and waits
-// for the scrape's outcome; nullopt when interrupted.
-std::optional<ListOutcome> list_albums(TerminalSession& session, const std::string& address_utf8) {
+// for the scrape's outcome; nullopt when an ending signal came (`signal`).
+std::optional<ListOutcome> list_albums(TerminalSession& session, const std::string& address_utf8, int& signal) {
   check_album_address(session.catalogue, session.views, session.threads, session.hosts, utf8_to_text(address_utf8), {});
   while (!session.threads.wait_idle(100ms))
-    if (ending_signal_pending()) return std::nullopt;
+    if ((signal = take_ending_signal()) != 0) return std::nullopt;
   std::optional<ListOutcome> outcome = session.views.list_outcome();
   if (!outcome) outcome = ListOutcome{.kind = ListOutcome::Kind::not_started};
   return outcome;
@@ -182,7 +228,9 @@ int report_list_failure(const ListOutcome& outcome, const std::string& address_u
   const std::string address = shown(outcome.address.empty() ? address_utf8 : to_terminal(outcome.address));
   switch (outcome.kind) {
     case ListOutcome::Kind::wrong_address:
-      print_error("not an album list address: " + shown(address_utf8));
+      print_error("not an album list address: " + shown(address_utf8) + "; this build reads the album lists of " +
+                  hosts.album_site + ": http://" + hosts.album_site + "/photos/USER/albums/ or http://USER." +
+                  hosts.album_site + "/");
       return exit_bad_arguments;
     case ListOutcome::Kind::no_answer: {
       // A site that answered, but not with the whole page, was reached.
@@ -260,6 +308,27 @@ std::string photo_cause_words(const PhotoFailure& failure) {
   return "failed";
 }
 
+// The cause as a JSON value names it: the cause's own name.
+const char* photo_cause_name(PhotoCause cause) {
+  switch (cause) {
+    case PhotoCause::http_status: return "http_status";
+    case PhotoCause::no_answer: return "no_answer";
+    case PhotoCause::stalled: return "stalled";
+    case PhotoCause::too_slow: return "too_slow";
+    case PhotoCause::too_large: return "too_large";
+    case PhotoCause::timed_out: return "timed_out";
+    case PhotoCause::refused: return "refused";
+    case PhotoCause::length_mismatch: return "length_mismatch";
+    case PhotoCause::undecodable: return "undecodable";
+    case PhotoCause::file_error: return "file_error";
+    case PhotoCause::no_free_name: return "no_free_name";
+    case PhotoCause::bad_address: return "bad_address";
+    case PhotoCause::stopped: return "stopped";
+    case PhotoCause::not_started: return "not_started";
+  }
+  return "failed";
+}
+
 std::string page_failure_words(const PageFailure& failure) {
   std::string words = "page " + std::to_string(failure.page) + " could not be read (";
   switch (failure.cause) {
@@ -289,8 +358,9 @@ struct AlbumReport {
 // not started never come to more than the total.
 struct AlbumCounts {
   long long saved = 0;
-  long long failed = 0;       // given up for a cause of their own
-  long long not_started = 0;  // stopped before they came, or no thread for them
+  long long already_there = 0;  // whole from an earlier run (--skip-existing)
+  long long failed = 0;         // given up for a cause of their own
+  long long not_started = 0;    // stopped before they came, or no thread for them
   long long total = 0;
 };
 
@@ -300,27 +370,30 @@ AlbumCounts album_counts(const AlbumReport& report) {
     // The job's last word: the photos on the pages it read.
     const AlbumResult& result = *report.result;
     counts.saved = result.saved;
+    counts.already_there = result.already_there;
     for (const PhotoFailure& failure : result.given_up) {
       const bool never_came = failure.cause == PhotoCause::stopped || failure.cause == PhotoCause::not_started;
       ++(never_came ? counts.not_started : counts.failed);
     }
     counts.total = result.listed_photos;
     if (result.end == AlbumResult::End::stopped)
-      counts.not_started = std::max(counts.not_started, counts.total - counts.saved - counts.failed);
+      counts.not_started =
+          std::max(counts.not_started, counts.total - counts.saved - counts.already_there - counts.failed);
   } else {
     // Under way: the photos on the album's pages once they are read; the
     // list's count before (or when no page could be read).
     counts.saved = report.progress.saved;
+    counts.already_there = report.progress.already_there;
     counts.failed = report.progress.failed;
     counts.total = report.progress.total > 0 ? report.progress.total : report.listed_photos;
   }
-  counts.total = std::max(counts.total, counts.saved + counts.failed + counts.not_started);
+  counts.total = std::max(counts.total, counts.saved + counts.already_there + counts.failed + counts.not_started);
   return counts;
 }
 
 class ProgressLine {
  public:
-  explicit ProgressLine(bool on_terminal) : on_terminal_(on_terminal) {}
+  ProgressLine(Printer& out, bool on_terminal) : out_(out), on_terminal_(on_terminal) {}
   bool on_terminal() const { return on_terminal_; }
 
   void show(const std::string& head, const AlbumReport& report, Clock::time_point started,
@@ -333,31 +406,67 @@ class ProgressLine {
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? report.progress.saved / seconds : 0.0);
     const AlbumCounts counts = album_counts(report);
-    std::string line = head + ": " + std::to_string(counts.saved) + " saved, " + std::to_string(counts.failed) +
-                       " failed, " +
+    std::string line = head + ": " + std::to_string(counts.saved) + " saved, " +
+                       (counts.already_there > 0 ? std::to_string(counts.already_there) + " already there, " : "") +
+                       std::to_string(counts.failed) + " failed, " +
                        (counts.not_started > 0 ? std::to_string(counts.not_started) + " not started, " : "") +
                        std::to_string(counts.total) + " total, " + rate + " photos/s";
     if (final) line += report.stopped() ? " - stopped" : report.whole() ? " - complete" : " - incomplete";
-    if (on_terminal_) {
-      std::cout << "\r\033[K" << line;
-      if (final) std::cout << "\n";
-    } else {
-      std::cout << line << "\n";
-    }
-    std::cout << std::flush;
+    out_.write(on_terminal_ ? "\r\033[K" + line + (final ? "\n" : "") : line + "\n");
   }
 
  private:
+  Printer& out_;
   bool on_terminal_;
   Clock::time_point last_shown_{};
 };
 
+// Where a download run writes: the results on standard output, and the
+// progress, the stop notes and the summary there too, or on standard error
+// when standard output carries JSON (--json).
+struct Outputs {
+  explicit Outputs(bool json) : talk(json ? err : out) {}
+  Printer out{std::cout};
+  Printer err{std::cerr};
+  Printer& talk;
+};
+
+// Takes an ending signal or a closed standard output, if one came: the first
+// stops the downloads (the photos under way get the stop's grace) and says
+// so; a second SIGINT or SIGTERM cuts the transfers at once.
+void take_stop(TerminalSession& session, Stopping& stop, Outputs& outputs, bool on_terminal) {
+  const int signal = take_ending_signal();
+  const bool newly_closed = !stop.output_closed && outputs.out.closed();
+  if (signal == 0 && !newly_closed) return;
+  const bool was_stopping = stop.stopping();
+  if (newly_closed) stop.output_closed = true;
+  if (signal != 0) {
+    stop.last_signal = signal;
+    if (stop.first_signal == 0) stop.first_signal = signal;
+  }
+  if (!was_stopping) {
+    stop_album_downloads(session.download);
+    outputs.talk.write(std::string(on_terminal ? "\n" : "") +
+                       "stopping: no new photo is started; the photos under way get a few seconds to arrive "
+                       "(Ctrl+C again ends at once)\n");
+    return;
+  }
+  // Already stopping: a second Ctrl+C or SIGTERM will not wait any longer.
+  if ((signal == SIGINT || signal == SIGTERM) && !stop.cut) {
+    stop.cut = true;
+    cut_album_downloads_now(session.download);
+    outputs.talk.write("stopping now: the transfers under way are cut\n");
+  }
+}
+
 // Downloads `album` with the window's own job and waits for its end and its
-// last worker. A stop (Ctrl+C) gives the transfers under way a few seconds
-// (DownloadLimits::stop_grace) and then cuts them;
-// `interrupted` tells the caller to start no further album.
+// last worker. A stop (Ctrl+C, SIGTERM, SIGHUP, a closed output) gives the
+// transfers under way a few seconds (DownloadLimits::stop_grace) and then
+// cuts them; a second Ctrl+C cuts them at once. After a stop the caller
+// starts no further album.
 AlbumReport download_album(TerminalSession& session, const std::filesystem::path& folder, const AlbumEntry& album,
-                           const std::string& head, ProgressLine& progress, bool& interrupted) {
+                           const std::string& head, ProgressLine& progress, Outputs& outputs, Stopping& stop,
+                           bool only_missing) {
   AlbumReport report;
   report.number = album.album_number;
   report.title = to_terminal(album.title);
@@ -371,17 +480,11 @@ AlbumReport download_album(TerminalSession& session, const std::filesystem::path
   session.views.clear_download();
   const Clock::time_point started = Clock::now();
   if (!start_album_download(session.download, session.views, session.threads, session.hosts, folder,
-                            AlbumOrder{site_user, album.album_number, album.title})) {
+                            AlbumOrder{site_user, album.album_number, album.title}, only_missing)) {
     return report;
   }
   while (!session.threads.wait_idle(50ms)) {
-    if (!interrupted && ending_signal_pending()) {
-      interrupted = true;
-      stop_album_downloads(session.download);
-      std::cout << (progress.on_terminal() ? "\n" : "")
-                << "stopping: no new photo is started; the photos under way get a few seconds to arrive\n"
-                << std::flush;
-    }
+    take_stop(session, stop, outputs, progress.on_terminal());
     report.progress = session.views.progress();
     progress.show(head, report, started, session.views.last_saved_at(), false);
   }
@@ -419,7 +522,56 @@ std::string incomplete_words(const AlbumReport& report) {
   return words;
 }
 
-int run_download(TerminalSession& session, const CommandLine& command) {
+std::string album_json(const AlbumReport& report, const std::filesystem::path& folder) {
+  const AlbumCounts counts = album_counts(report);
+  std::string end = "not_started";
+  if (report.result) {
+    switch (report.result->end) {
+      case AlbumResult::End::finished: end = "finished"; break;
+      case AlbumResult::End::stopped: end = "stopped"; break;
+      case AlbumResult::End::folder_failed: end = "folder_failed"; break;
+    }
+  }
+  std::string json =
+      "{\"album\": " + std::to_string(report.number) + ", \"title\": " + json_string(report.title) +
+      ", \"folder\": " + json_string(report.result ? report.result->album_folder.string() : folder.string()) +
+      ", \"end\": \"" + end + "\", \"whole\": " + (report.whole() ? "true" : "false") +
+      ", \"pages_read\": " + std::to_string(report.result ? report.result->pages_read : 0) + ", \"unreadable_page\": ";
+  if (report.result && report.result->unreadable_page) {
+    json += "{\"page\": " + std::to_string(report.result->unreadable_page->page) +
+            ", \"words\": " + json_string(page_failure_words(*report.result->unreadable_page)) + "}";
+  } else {
+    json += "null";
+  }
+  json += ", \"total\": " + std::to_string(counts.total) + ", \"saved\": " + std::to_string(counts.saved) +
+          ", \"already_there\": " + std::to_string(counts.already_there) +
+          ", \"not_started\": " + std::to_string(counts.not_started) + ", \"failed\": [";
+  bool first = true;
+  if (report.result) {
+    for (const PhotoFailure& failure : report.result->given_up) {
+      if (failure.cause == PhotoCause::stopped || failure.cause == PhotoCause::not_started) continue;
+      json += std::string(first ? "" : ", ") + "{\"photo\": " + std::to_string(failure.photo_index) +
+              ", \"cause\": \"" + photo_cause_name(failure.cause) +
+              "\", \"words\": " + json_string(photo_cause_words(failure)) +
+              ", \"http_status\": " + std::to_string(failure.http_status) +
+              ", \"address\": " + json_string(to_terminal(failure.address)) + "}";
+      first = false;
+    }
+  }
+  return json + "]}\n";
+}
+
+// Each photo the album did not save, with its cause and address (--verbose).
+std::string failed_photo_lines(const AlbumReport& report) {
+  std::string lines;
+  if (!report.result) return lines;
+  for (const PhotoFailure& failure : report.result->given_up)
+    lines += "    photo " + std::to_string(failure.photo_index) + ": " + photo_cause_words(failure) +
+             (failure.address.empty() ? "" : " (" + shown(to_terminal(failure.address)) + ")") + "\n";
+  return lines;
+}
+
+int run_download(TerminalSession& session, const CommandLine& command, const std::filesystem::path& folder) {
   std::vector<const AlbumEntry*> chosen;
   const std::vector<AlbumEntry> listed = session.views.albums();
   if (command.all_albums) {
@@ -438,24 +590,24 @@ int run_download(TerminalSession& session, const CommandLine& command) {
     }
   }
 
-  std::error_code ec;
-  std::filesystem::path folder = command.folder.empty() ? std::filesystem::current_path(ec) : command.folder;
-  folder = std::filesystem::absolute(folder, ec);
-
-  ProgressLine progress(::isatty(STDOUT_FILENO) == 1);
+  // With --json, standard output carries one result object per album and
+  // nothing else; the progress and the summary go to standard error.
+  Outputs outputs(command.json);
+  Printer& talk = outputs.talk;
+  ProgressLine progress(talk, ::isatty(command.json ? STDERR_FILENO : STDOUT_FILENO) == 1);
   std::vector<AlbumReport> reports;
-  bool interrupted = false;
-  for (std::size_t i = 0; i < chosen.size() && !interrupted; ++i) {
-    // A Ctrl+C that came as the last album ended starts no new one (and
-    // makes no empty folder for it).
-    if (ending_signal_pending()) {
-      interrupted = true;
-      break;
-    }
+  Stopping stop;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    // A stop that came as the last album ended starts no new one (and makes
+    // no empty folder for it).
+    take_stop(session, stop, outputs, progress.on_terminal());
+    if (stop.stopping()) break;
     const AlbumEntry& album = *chosen[i];
     const std::string head = "[" + std::to_string(i + 1) + "/" + std::to_string(chosen.size()) + "] album " +
                              std::to_string(album.album_number) + " \"" + one_field(to_terminal(album.title)) + "\"";
-    reports.push_back(download_album(session, folder, album, head, progress, interrupted));
+    reports.push_back(download_album(session, folder, album, head, progress, outputs, stop, command.skip_existing));
+    if (command.verbose) talk.write(failed_photo_lines(reports.back()));
+    if (command.json) outputs.out.write(album_json(reports.back(), folder));
   }
 
   long long saved = 0;
@@ -473,33 +625,84 @@ int run_download(TerminalSession& session, const CommandLine& command) {
       summary << "  album " << report->number << " \"" << one_field(report->title)
               << "\": " << incomplete_words(*report) << "\n";
   }
-  if (interrupted && chosen.size() > reports.size())
+  if (stop.stopping() && chosen.size() > reports.size())
     summary << "not started: " << counted(static_cast<long long>(chosen.size() - reports.size()), "album") << "\n";
-  std::cout << summary.str() << std::flush;
-  if (interrupted) return exit_interrupted;
+  talk.write(summary.str());
+  if (stop.stopping()) return stop.exit_status();
   return incomplete.empty() ? exit_ok : exit_photos_missing;
+}
+
+// Makes the folder the album folders go in (and any missing parent) and
+// checks that a file can be made there, before any request: a folder that
+// cannot be written would otherwise fail every album after its pages were
+// read. False with the reason (UTF-8) in `error`.
+bool prepare_target_folder(const std::filesystem::path& folder, std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec && !std::filesystem::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (!ec) {
+    std::string probe = (folder / ".velmora-write-check-XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+      ec = std::error_code(errno, std::generic_category());
+    } else {
+      ::close(fd);
+      ::unlink(probe.c_str());
+    }
+  }
+  if (!ec) return true;
+  error = "cannot write into " + shown(folder.string()) + ": " + ec.message();
+  return false;
+}
+
+// An address with a scheme other than http: the album site is read over
+// plain http only, and "https://..." must not become "http://https://...".
+// The scheme, or empty when the address has none (or is http).
+std::string foreign_scheme(const std::string& address) {
+  const std::size_t colon = address.find("://");
+  if (colon == std::string::npos || colon == 0) return {};
+  std::string scheme = address.substr(0, colon);
+  for (char& c : scheme) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return scheme == "http" ? std::string() : scheme;
 }
 
 }  // namespace
 
 std::string command_usage() {
+  const std::string host = Hosts::built_in().album_site;
   return "usage:\n"
          "  velmora-cli albums ADDRESS [--json]\n"
          "      lists the albums at the album list ADDRESS: number, photo count and title,\n"
          "      tab-separated, one album a line (--json: a JSON array)\n"
-         "  velmora-cli download ADDRESS ALBUM_NUMBER... [--to FOLDER]\n"
-         "  velmora-cli download ADDRESS --all [--to FOLDER]\n"
+         "  velmora-cli download ADDRESS ALBUM_NUMBER... [--to FOLDER] [OPTIONS]\n"
+         "  velmora-cli download ADDRESS --all [--to FOLDER] [OPTIONS]\n"
          "      downloads the albums one after another, each into a folder named after it\n"
-         "      inside FOLDER (default: the working directory)\n"
+         "      inside FOLDER (default: the working directory; made when missing)\n"
+         "      --skip-existing  leave alone the photos the album folder's record shows\n"
+         "                       whole from an earlier run, fetch the rest (default: save\n"
+         "                       every photo, taking -001 names beside files already there)\n"
+         "      --verbose        list each photo not saved, with its cause and address\n"
+         "      --json           one result object per album on standard output (JSON, one\n"
+         "                       line each); the progress goes to standard error\n"
          "  velmora-cli --help | --version\n"
          "\n"
-         "ADDRESS is the address of a site user's album list, as typed into the window:\n"
-         "  http://ALBUM_HOST/photos/USER/albums/  or  http://USER.ALBUM_HOST/\n"
+         "ADDRESS is the address of a site user's album list, as typed into the window;\n"
+         "this build reads the album site " +
+         host +
+         ":\n"
+         "  http://" +
+         host + "/photos/USER/albums/  or  http://USER." + host +
+         "/\n"
          "\n"
          "exit status: 0 every photo saved; 1 photos or pages not saved; 2 bad arguments,\n"
-         "a wrong address or an unknown album; 3 the album list could not be read;\n"
-         "4 the page at the address lists no album;\n"
-         "130 stopped by Ctrl+C or SIGTERM (the photos under way get a few seconds to arrive).\n";
+         "a wrong address, an unknown album or a folder that cannot be written;\n"
+         "3 the album list could not be read; 4 the page at the address lists no album;\n"
+         "130 stopped by Ctrl+C, 143 by SIGTERM, 129 by SIGHUP (the photos under way get a\n"
+         "few seconds to arrive; a second Ctrl+C or SIGTERM cuts them at once);\n"
+         "141 standard output went away (a closed pipe), stopped as by Ctrl+C.\n";
 }
 
 std::string json_string(std::string_view utf8) { return "\"" + with_escapes(utf8, EscapeStyle::json) + "\""; }
@@ -520,6 +723,10 @@ bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& 
     }
     if (argument == "--json") {
       command.json = true;
+    } else if (argument == "--skip-existing") {
+      command.skip_existing = true;
+    } else if (argument == "--verbose") {
+      command.verbose = true;
     } else if (argument == "--all") {
       command.all_albums = true;
     } else if (argument == "--to" || argument.starts_with("--to=")) {
@@ -557,18 +764,14 @@ bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& 
       error = words.size() < 2 ? "albums needs an address" : "albums takes one address";
       return false;
     }
-    if (command.all_albums || to_given) {
-      error = "--all and --to belong to download";
+    if (command.all_albums || to_given || command.skip_existing || command.verbose) {
+      error = "--all, --to, --skip-existing and --verbose belong to download";
       return false;
     }
   } else if (action == "download") {
     command.action = CommandLine::Action::download;
     if (words.size() < 2) {
       error = "download needs an address";
-      return false;
-    }
-    if (command.json) {
-      error = "--json belongs to albums";
       return false;
     }
     for (std::size_t i = 2; i < words.size(); ++i) {
@@ -599,6 +802,7 @@ int run_command(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask.
   sigset_t ending = ending_signals();
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   CommandLine command;
@@ -617,18 +821,34 @@ int run_command(int argc, char** argv) {
     return exit_ok;
   }
 
+  if (const std::string scheme = foreign_scheme(command.address_utf8); !scheme.empty()) {
+    print_error("not an http:// address: " + shown(command.address_utf8) + " (the album site is read over http, not " +
+                shown(scheme) + ")");
+    return exit_bad_arguments;
+  }
+  std::filesystem::path folder;
+  if (command.action == CommandLine::Action::download) {
+    std::error_code ec;
+    folder = std::filesystem::absolute(command.folder.empty() ? std::filesystem::current_path(ec) : command.folder, ec);
+    if (!prepare_target_folder(folder, error)) {
+      print_error(error);
+      return exit_bad_arguments;
+    }
+  }
+
   TerminalSession session(Hosts::built_in());
-  const std::optional<ListOutcome> listed = list_albums(session, command.address_utf8);
+  int signal = 0;
+  const std::optional<ListOutcome> listed = list_albums(session, command.address_utf8, signal);
   if (!listed) {
     // Nothing is on disk yet; the page request under way is not waited for.
     print_error("interrupted");
     std::fflush(nullptr);
-    std::_Exit(exit_interrupted);
+    std::_Exit(signal_status(signal));
   }
   if (const int failed = report_list_failure(*listed, command.address_utf8, session.hosts); failed != exit_ok)
     return failed;
   if (command.action == CommandLine::Action::albums) return print_albums(session.views.albums(), command.json);
-  return run_download(session, command);
+  return run_download(session, command, folder);
 }
 
 }  // namespace velmora

@@ -17,12 +17,15 @@ inline constexpr int exit_photos_missing = 1;    // a download left photos (or p
 inline constexpr int exit_bad_arguments = 2;     // usage errors, a wrong address, an unknown album
 inline constexpr int exit_site_unreachable = 3;  // the album list could not be read
 inline constexpr int exit_no_album = 4;          // the page at the address lists no album
-inline constexpr int exit_interrupted = 130;     // Ctrl+C (or SIGTERM): stopped cleanly
+inline constexpr int exit_interrupted = 130;     // Ctrl+C: stopped cleanly (128 + the signal: 143 SIGTERM, 129 SIGHUP)
+inline constexpr int exit_output_closed = 141;   // standard output went away (a closed pipe): stopped cleanly
 
 struct CommandLine {
   enum class Action { albums, download, help, version } action = Action::help;
   std::string address_utf8;          // as typed
-  bool json = false;                 // albums: a JSON array instead of lines
+  bool json = false;                 // albums: a JSON array instead of lines; download: a result object per album
+  bool skip_existing = false;        // download: leave alone the photos the album folder's record shows whole
+  bool verbose = false;              // download: each photo not saved, with its cause
   bool all_albums = false;           // download: every listed album
   std::vector<std::int32_t> albums;  // download: these album numbers, in this order
   std::filesystem::path folder;      // download: where album folders go; empty: the working directory
