@@ -465,6 +465,22 @@ TEST_F(TerminalCommand, APageWithoutAlbumsSaysSo) {
   EXPECT_TRUE(fs::is_empty(to));
 }
 
+// An album's own address in place of its list: nothing to list or download
+// is not a success, and the message says what a list address looks like.
+TEST_F(TerminalCommand, AnAlbumsOwnAddressIsNotAList) {
+  const std::string album_address = list_address("alice") + "101/";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"albums", album_address},
+        std::vector<std::string>{"download", album_address, "--all", "--to", to.string()}}) {
+    CliRun run = cli(arguments);
+    EXPECT_EQ(run.status, 4) << explain(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("an album list address looks like http://" + album_host + "/photos/USER/albums/"),
+              std::string::npos)
+        << explain(run);
+  }
+}
+
 // A page failure after the first page: the album line's counts still add
 // up, whatever failed.
 TEST_F(TerminalCommand, TheCountsAddUpAfterAPageFailure) {
