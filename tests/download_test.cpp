@@ -1273,7 +1273,17 @@ TEST(AlbumDownloadFromTheDemoSite, SavesTheDemoAlbum) {
 // Every photo given up ends in the album result with the cause of its last
 // attempt, as a real server or the disk produced it. Each row is an album of
 // one photo; the window still shows only how many were not saved.
+// 64 MiB of zeros in some 64 KB of gzip, made once. Made before any request
+// asks for it: made while a request waited, it would take longer than the
+// short idle limit on a slow (sanitizer) build, and the photo would fail as
+// unanswered instead of too large.
+const std::string& gzip_bomb() {
+  static const std::string bomb = demo::compressed(std::string(std::size_t{64} << 20, '\0'), 31);
+  return bomb;
+}
+
 TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
+  gzip_bomb();
   app->download.limits.picture.idle = 300ms;
   app->download.limits.picture.max_bytes = 1 << 20;
   app->download.limits.picture.total = 1500ms;
@@ -1327,9 +1337,8 @@ TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
        PhotoCause::too_large, 200},
       {"a small gzip body that inflates past the size cap",
        [](const std::string&) -> std::optional<demo::Answer> {
-         static const std::string bomb = demo::compressed(std::string(std::size_t{64} << 20, '\0'), 31);
          demo::Answer exploding;
-         exploding.body = bomb;
+         exploding.body = gzip_bomb();
          exploding.headers.emplace_back("Content-Encoding", "gzip");
          return exploding;
        },
