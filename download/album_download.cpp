@@ -305,6 +305,8 @@ void wait_for_workers(DownloadState& state, DownloadJob& job) {
 // back when the job fetches only the missing ones. A record of another album,
 // or one that cannot be read, is left as it is, and this job keeps none.
 std::optional<AlbumRecord> take_up_record(DownloadJob& job, bool only_missing) {
+  // A run killed while it rewrote the record left its temporary behind.
+  remove_record_temporaries(job.album_folder);
   RecordOnDisk found = read_album_record(job.album_folder, job.album);
   switch (found.found) {
     case RecordFound::none:

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <random>
 #include <unordered_map>
@@ -368,6 +369,26 @@ bool append_recorded_photo(const std::filesystem::path& album_folder, const Reco
     return false;
   }
   return true;
+}
+
+bool is_record_temporary(std::string_view name) {
+  const std::string prefix = std::string(album_record_file_name) + ".";
+  constexpr std::string_view suffix = ".new";
+  if (name.size() != prefix.size() + temporary_random_length + suffix.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  for (char c : name.substr(prefix.size(), temporary_random_length))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+void remove_record_temporaries(const std::filesystem::path& album_folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(album_folder, ec);
+  if (ec) return;
+  std::vector<std::filesystem::path> stale;
+  for (const auto& entry : entries)
+    if (is_record_temporary(entry.path().filename().string())) stale.push_back(entry.path());
+  for (const auto& path : stale) std::filesystem::remove(path, ec);
 }
 
 }  // namespace velmora

@@ -131,6 +131,16 @@ RecordOnDisk read_album_record(const std::filesystem::path& album_folder, const 
 bool write_album_record(const std::filesystem::path& album_folder, const AlbumRecord& record,
                         int* error_number = nullptr);
 
+// Whether `name` is one of write_album_record's temporary files
+// (".velmora-album." + 8 letters or digits + ".new"): a run killed between
+// writing one and renaming it leaves it behind.
+bool is_record_temporary(std::string_view name);
+
+// Removes the temporaries a killed run left in `album_folder`
+// (is_record_temporary), and nothing else. Links are removed, never
+// followed. Best effort: what cannot be removed stays.
+void remove_record_temporaries(const std::filesystem::path& album_folder);
+
 // Adds `photo`'s line to the end of the record in `album_folder`, which must
 // exist already (write_album_record makes it; ENOENT otherwise) and be a
 // regular file (EINVAL otherwise), not a link (ELOOP). The line goes in one

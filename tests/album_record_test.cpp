@@ -465,5 +465,23 @@ TEST_F(AlbumRecordOnDisk, AReadOnlyFolderRefusesTheWriteAndKeepsTheOldRecord) {
   EXPECT_EQ(read_file(record_path()), album_record_text(record_));
 }
 
+// A killed run's leftover temporaries go; nothing else in the folder does,
+// whatever its name looks like.
+TEST_F(AlbumRecordOnDisk, LeftoverTemporariesGoAndNothingElse) {
+  const std::string kept[] = {
+      ".velmora-album", ".velmora-album.abc.new",   ".velmora-album.abcdefgh.old", ".velmora-album.abcd-fgh.new",
+      "00001.jpg",      ".00001.jpg.k3x9q2ab.part", "velmora-album.abcdefgh.new"};
+  for (const std::string& name : kept) write_file(dir_.path() / name, "kept");
+  write_file(dir_.path() / ".velmora-album.k3x9q2ab.new", "left by a killed run");
+  fs::create_symlink(dir_.path() / "00001.jpg", dir_.path() / ".velmora-album.zzzzzzzz.new");
+  EXPECT_TRUE(is_record_temporary(".velmora-album.k3x9q2ab.new"));
+  remove_record_temporaries(dir_.path());
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>(std::begin(kept), std::end(kept)));
+  EXPECT_EQ(read_file(dir_.path() / "00001.jpg"), "kept") << "the link was followed";
+  remove_record_temporaries(dir_.path() / "no such folder");  // nothing to do, nothing thrown
+}
+
 }  // namespace
 }  // namespace velmora
