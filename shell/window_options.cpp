@@ -6,6 +6,14 @@ bool take_window_options(std::vector<std::string>& arguments, WindowOptions& opt
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
+    if (argument == "--help" || argument == "-h") {
+      options.action = WindowOptions::Action::help;
+      return true;
+    }
+    if (argument == "--version") {
+      options.action = WindowOptions::Action::version;
+      return true;
+    }
     if (argument == "--config-in-user-folder") {
       options.settings_in_user_folder = true;
     } else if (argument == "--address") {
@@ -22,6 +30,22 @@ bool take_window_options(std::vector<std::string>& arguments, WindowOptions& opt
   }
   arguments = std::move(rest);
   return true;
+}
+
+std::string window_usage(std::string_view album_site_host) {
+  const std::string host(album_site_host);
+  return "usage: velmora [--address ADDRESS] [--config-in-user-folder]\n"
+         "       velmora --help | --version\n"
+         "\n"
+         "  --address ADDRESS        lists the albums at ADDRESS at start-up\n"
+         "  --config-in-user-folder  keeps cfg.ini in the user's configuration folder\n"
+         "  --help                   prints this text and exits\n"
+         "  --version                prints the version and exits\n"
+         "Other options go to the toolkit (GTK), such as --display DISPLAY.\n"
+         "\n"
+         "album site of this build: " +
+         host + "\nADDRESS is a site user's album list:\n  http://" + host + "/photos/USER/albums/  or  http://USER." +
+         host + "/\n";
 }
 
 std::filesystem::path user_settings_path(const char* xdg_config_home, const char* home) {

@@ -37,6 +37,46 @@ TEST(WindowOptions, TakesItsOwnOptionsAndLeavesTheRestForTheToolkit) {
   }
 }
 
+// --help and --version end the program before the toolkit starts: the first
+// of them decides, and whatever follows it is not read, so a broken option
+// after it cannot turn a request for help into an error.
+TEST(WindowOptions, HelpAndVersionDecideBeforeAnythingAfterThem) {
+  using Action = WindowOptions::Action;
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    Action action;
+  };
+  const Case cases[] = {
+      {"help", {"--help"}, Action::help},
+      {"short help", {"-h"}, Action::help},
+      {"version", {"--version"}, Action::version},
+      {"after options of ours and the toolkit's",
+       {"--config-in-user-folder", "--address", "x", "--display", ":3", "--version"},
+       Action::version},
+      {"the first of the two wins", {"--version", "--help"}, Action::version},
+      {"an address missing after it is not read", {"--help", "--address"}, Action::help},
+      {"a value of --address is an address, not help", {"--address", "--help"}, Action::window},
+      {"no such option: the window", {"--helpful", "--versions"}, Action::window},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    WindowOptions options;
+    std::string error;
+    EXPECT_TRUE(take_window_options(arguments, options, error)) << c.name << ": " << error;
+    EXPECT_EQ(options.action, c.action) << c.name;
+  }
+}
+
+TEST(WindowOptions, UsageNamesEveryOptionOnALineOfItsOwnAndTheAlbumSite) {
+  const std::string usage = window_usage("photos.example.net:8080");
+  for (const char* option : {"--address ADDRESS", "--config-in-user-folder", "--help", "--version"})
+    EXPECT_NE(usage.find("\n  " + std::string(option) + " "), std::string::npos) << option << " in:\n" << usage;
+  EXPECT_NE(usage.find("album site of this build: photos.example.net:8080\n"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("http://photos.example.net:8080/photos/USER/albums/"), std::string::npos) << usage;
+  EXPECT_EQ(usage.back(), '\n');
+}
+
 TEST(WindowOptions, AnAddressOptionWithoutItsValueIsAnError) {
   std::vector<std::string> arguments{"--config-in-user-folder", "--address"};
   WindowOptions options;

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "build_config.h"
 #include "shell/app_state.h"
 #include "shell/events.h"
 #include "shell/window_options.h"
@@ -95,9 +96,17 @@ int program_start(int argc, char** argv) {
   WindowOptions options;
   std::string error;
   if (!take_window_options(arguments, options, error)) {
-    std::cerr << "velmora: " << error << "\n"
-              << "usage: velmora [--address ADDRESS] [--config-in-user-folder]\n";
+    std::cerr << "velmora: " << error << "\n" << window_usage(Hosts::built_in().album_site);
     return 2;
+  }
+  // Before the toolkit starts, which would need a display.
+  if (options.action == WindowOptions::Action::help) {
+    std::cout << window_usage(Hosts::built_in().album_site) << std::flush;
+    return 0;
+  }
+  if (options.action == WindowOptions::Action::version) {
+    std::cout << "velmora " << VELMORA_VERSION << "\n" << std::flush;
+    return 0;
   }
   // The toolkit sees only what is not ours.
   std::vector<char*> rest{argc > 0 ? argv[0] : nullptr};
