@@ -1611,6 +1611,7 @@ TEST_F(AlbumDownload, TheUsersStopEndsTheAlbumDropsTheQueueAndIsLiftedAfter) {
   EXPECT_EQ(result.saved, 3);
   EXPECT_EQ(result.dropped_albums, 1);
   EXPECT_FALSE(window.album_progress_history().back().running) << "the gauge's stop control goes";
+  EXPECT_EQ(window.album_progress_history().back().failed, 0) << "the photos the stop cut did not fail";
 
   // A stop with no job running does nothing, and the next album runs whole.
   stop_download(*app);
