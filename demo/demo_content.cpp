@@ -61,6 +61,41 @@ void add_fault_album(SiteContent& content) {
   content.users.push_back(std::move(user));
 }
 
+void add_stall_album(SiteContent& content) {
+  DemoUser user{"stalls", utf8_text(u8"停顿演示"), {}};
+  DemoAlbum album;
+  album.number = 950;
+  album.title_html = utf8_text(u8"传输停顿");
+  for (int number = 1; number <= 10; ++number) {
+    const std::string picture = std::to_string((number - 1) % 6 + 1);
+    DemoPhoto photo;
+    photo.picture_path =
+        "/photos/stalls/albums/950/950" + std::string(number < 10 ? "0" : "") + std::to_string(number) + "/big.jpg";
+    photo.jpeg = read_data_file("photo" + picture + ".jpg");
+    photo.thumbnail_jpeg = read_data_file("thumb" + picture + ".jpg");
+    photo.delivery = number <= stall_album_whole_photos ? PictureDelivery::plain : PictureDelivery::stalled;
+    album.photos.push_back(std::move(photo));
+  }
+  album.cover_path = thumbnail_path_of(album.photos.front());
+  user.albums.push_back(std::move(album));
+
+  // Plain photos only, so that nothing of it stalls once it runs.
+  DemoAlbum waiting;
+  waiting.number = 951;
+  waiting.title_html = utf8_text(u8"排队等候");
+  for (int number = 1; number <= 3; ++number) {
+    const std::string picture = std::to_string((number + 3) % 6 + 1);  // photo5.jpg, photo6.jpg, photo1.jpg
+    DemoPhoto photo;
+    photo.picture_path = "/photos/stalls/albums/951/9510" + std::to_string(number) + "/big.jpg";
+    photo.jpeg = read_data_file("photo" + picture + ".jpg");
+    photo.thumbnail_jpeg = read_data_file("thumb" + picture + ".jpg");
+    waiting.photos.push_back(std::move(photo));
+  }
+  waiting.cover_path = thumbnail_path_of(waiting.photos.front());
+  user.albums.push_back(std::move(waiting));
+  content.users.push_back(std::move(user));
+}
+
 SiteContent SiteContent::demo() {
   std::vector<std::string> pictures;
   std::vector<std::string> thumbnails;

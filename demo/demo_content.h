@@ -16,7 +16,8 @@ namespace velmora::demo {
 inline std::string utf8_text(std::u8string_view text) { return std::string(text.begin(), text.end()); }
 
 // How the site sends a large picture. The demo's own albums send every
-// picture plainly; the fault album (add_fault_album) shows the others.
+// picture plainly; the fault album (add_fault_album) and the stall album
+// (add_stall_album) show the others.
 enum class PictureDelivery {
   plain,             // as it is, with its Content-Length
   gzip,              // gzip-compressed, "Content-Encoding: gzip"
@@ -24,6 +25,11 @@ enum class PictureDelivery {
   bare_deflate,      // deflate without the zlib wrapping, as some servers send "deflate"
   chunked,           // chunked, without a Content-Length
   dropped_part_way,  // with its Content-Length, but the connection closes halfway, every time
+  // With its Content-Length and its first 1000 bytes at once, then nothing
+  // more: the connection stays open and silent until the client goes or the
+  // site stops. A download cannot finish such a picture; only a stop (or
+  // the program's own idle limit, a minute on) ends its transfer.
+  stalled,
 };
 
 struct DemoPhoto {
@@ -87,6 +93,17 @@ struct SiteContent {
 // plainly. A download keeps photos 1-4 and 6, each byte-equal to its file,
 // and has nothing to keep of photo 5. Throws like SiteContent::demo().
 void add_fault_album(SiteContent& content);
+
+// Adds the user "stalls" (停顿演示) with two albums. The first, 950 "传输停顿",
+// has ten photos, the demo pictures of demo/data in turn (photo1.jpg to
+// photo6.jpg, then photo1.jpg to photo4.jpg again): photos 1-4 come plainly
+// and at once, photos 5-10 stall (PictureDelivery::stalled). A download saves
+// photos 1-4 and then hangs with as many stalled transfers as it runs at
+// once, for as long as nobody stops it. The second, 951 "排队等候", has three
+// photos sent plainly: an album that can wait in the queue behind the
+// stalled one. Throws like SiteContent::demo().
+void add_stall_album(SiteContent& content);
+inline constexpr int stall_album_whole_photos = 4;
 
 // The address path of the thumbnail the album's pages name for `photo`
 // (DemoPhoto::thumbnail_path, or the one made from its picture_path).

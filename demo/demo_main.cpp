@@ -1,4 +1,5 @@
 // velmora-demo-site [--port N] [--latest-version V] [--new-program FILE] [--update-signing-key FILE] [--fault-album]
+//                   [--stall-album] [--slow-pictures MS] [--request-log FILE]
 //
 // Serves the bundled demo album site and update server on 127.0.0.1 until it
 // is ended by SIGINT or SIGTERM. --latest-version makes the update page
@@ -8,13 +9,36 @@
 // that its signature is served beside it. --fault-album
 // adds the user "faults", whose album 900 sends its pictures compressed,
 // chunked and broken off (see add_fault_album).
+//
+// For watching downloads from outside, as the end-to-end scripts do:
+// --stall-album adds the user "stalls", whose album 950 sends photos 1-4 at
+// once and only the first 1000 bytes of photos 5-10, then holds their
+// connections open and silent for as long as the client waits; a download
+// of it hangs until it is stopped. Album 951 beside it sends its three photos
+// plainly, to wait in the queue behind the hung one (see add_stall_album).
+// --slow-pictures MS holds back the answer to every picture transfer (a
+// photo's large picture; thumbnails and covers come at once) by MS
+// milliseconds before its status line, so that an album takes long enough
+// to act on while it runs. --request-log FILE empties FILE and then writes
+// one line as each picture transfer arrives and one as its answer ends, sent
+// whole or cut:
+//   start <target> <transfers under way, this one counted in>
+//   end <target> <transfers under way, this one counted out>
+// Each line is flushed as it is written, in the order the count changed, so
+// a script may read the file while the site runs: count the requests for a
+// photo, or the most transfers the site ever served at once. Lines are
+// appended, so the script may also empty the file to count afresh.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -26,7 +50,11 @@ namespace {
 
 const char* const usage_line =
     "usage: velmora-demo-site [--port N] [--latest-version V] [--new-program FILE] [--update-signing-key FILE] "
-    "[--fault-album]\n";
+    "[--fault-album] [--stall-album] [--slow-pictures MS] [--request-log FILE]\n";
+
+// The longest hold --slow-pictures takes: a minute is already the program's
+// idle limit for a silent transfer, and a longer one would only look hung.
+constexpr long longest_picture_delay_ms = 60000;
 
 int usage(const char* problem) {
   std::cerr << "velmora-demo-site: " << problem << "\n" << usage_line;
@@ -53,10 +81,17 @@ int main(int argc, char** argv) {
   std::string new_program_path;
   std::string signing_key_path;
   bool fault_album = false;
+  bool stall_album = false;
+  long picture_delay_ms = 0;
+  std::string request_log_path;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--fault-album") {
       fault_album = true;
+      continue;
+    }
+    if (option == "--stall-album") {
+      stall_album = true;
       continue;
     }
     if (option == "--help" || option == "-h") {
@@ -76,6 +111,15 @@ int main(int argc, char** argv) {
       new_program_path = value;
     } else if (option == "--update-signing-key") {
       signing_key_path = value;
+    } else if (option == "--slow-pictures") {
+      char* end = nullptr;
+      const long parsed = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || parsed < 0 || parsed > longest_picture_delay_ms)
+        return usage("the picture delay must be 0 to 60000 milliseconds");
+      picture_delay_ms = parsed;
+    } else if (option == "--request-log") {
+      if (value.empty()) return usage("the request log needs a file name");
+      request_log_path = value;
     } else {
       return usage(("unknown option " + option).c_str());
     }
@@ -93,6 +137,7 @@ int main(int argc, char** argv) {
   try {
     content = velmora::demo::SiteContent::demo();
     if (fault_album) velmora::demo::add_fault_album(content);
+    if (stall_album) velmora::demo::add_stall_album(content);
     if (!latest_version.empty()) content.update.banner_gbk = velmora::demo::demo_banner_gbk(latest_version);
     if (!new_program_path.empty() && !read_whole_file(new_program_path, content.update.new_program)) return 1;
     if (!signing_key_path.empty() && !content.update.new_program.empty()) {
@@ -106,7 +151,30 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Opened before the site starts, so that no transfer goes unwritten.
+  // Appending puts every line at the file's end even after a script has
+  // emptied it; a line written at the old offset would leave a run of NULs.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> request_log(nullptr, &std::fclose);
+  if (!request_log_path.empty()) {
+    const int fd = ::open(request_log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      request_log.reset(::fdopen(fd, "a"));
+      if (!request_log) ::close(fd);
+    }
+    if (!request_log) {
+      std::cerr << "velmora-demo-site: cannot write the request log " << request_log_path << "\n";
+      return 1;
+    }
+  }
+
   velmora::demo::DemoSite site(std::move(content), port);
+  if (picture_delay_ms > 0) site.set_picture_delay(std::chrono::milliseconds(picture_delay_ms));
+  if (request_log) {
+    site.set_picture_watcher([log = request_log.get()](const velmora::demo::PictureEvent& event) {
+      std::fprintf(log, "%s %s %d\n", event.ended ? "end" : "start", event.target.c_str(), event.in_flight);
+      std::fflush(log);
+    });
+  }
   if (!site.start()) {
     std::cerr << "velmora-demo-site: cannot listen on 127.0.0.1:" << port << "\n";
     return 1;

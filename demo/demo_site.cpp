@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "demo/site_pages.h"
 
@@ -113,6 +114,9 @@ struct DemoSite::Impl {
   int requested_port;
   std::map<std::string, UserIndex, std::less<>> users;
   std::unordered_map<std::string, Served> files;
+  // Thumbnails and covers that are no photo's large picture: requests for
+  // them are no picture transfers.
+  std::unordered_set<std::string> thumbnails;
 
   std::atomic<bool> stopping{false};
   std::unique_ptr<httplib::Server> server;
@@ -125,6 +129,8 @@ struct DemoSite::Impl {
   std::unordered_map<std::string, int> attempts;
   int pictures_now = 0;
   int pictures_most = 0;
+  PictureWatcher picture_watcher;
+  std::chrono::milliseconds picture_delay{0};
   mutable std::unordered_map<std::string, std::string> list_pages;
 
   void index_content() {
@@ -146,8 +152,13 @@ struct DemoSite::Impl {
           cover = first.thumbnail_jpeg.empty() ? &first.jpeg : &first.thumbnail_jpeg;
         }
         if (cover && !album.cover_path.empty()) files.emplace(album.cover_path, Served{cover, "image/jpeg"});
+        for (const DemoPhoto& photo : album.photos) thumbnails.insert(thumbnail_path_of(photo));
+        if (!album.cover_path.empty()) thumbnails.insert(album.cover_path);
       }
     }
+    for (const DemoUser& user : content.users)
+      for (const DemoAlbum& album : user.albums)
+        for (const DemoPhoto& photo : album.photos) thumbnails.erase(photo.picture_path);
     for (const DemoFile& file : content.files) files.emplace(file.path, Served{&file.bytes, file.content_type});
   }
 
@@ -226,20 +237,38 @@ struct DemoSite::Impl {
 
   // ---- requests, the log and the answer on the wire ----
 
+  // A download fetches large pictures; a preview fetches thumbnails and
+  // covers, of this site's albums or (from a web view's cache) of albums
+  // another site had, always under the …/square.jpg form of their address.
+  bool is_picture_transfer(const std::string& path) const {
+    return ends_with_ignoring_case(path, ".jpg") && !ends_with_ignoring_case(path, "/square.jpg") &&
+           !thumbnails.contains(path);
+  }
+
   void end_exchange(Exchange& exchange) {
     if (exchange.ended.exchange(true)) return;
     const auto now = Clock::now();
     std::lock_guard lock(mutex);
-    log[exchange.record].finished = now;
-    if (exchange.picture) --pictures_now;
+    RequestRecord& record = log[exchange.record];
+    record.finished = now;
+    if (exchange.picture) {
+      --pictures_now;
+      if (picture_watcher) picture_watcher(PictureEvent{true, record.target, pictures_now});
+    }
   }
 
-  // Sleeps, unless the site stops meanwhile; false when it does.
-  bool pause(std::chrono::milliseconds duration) const {
+  // Sleeps, unless the site stops meanwhile or `client_there` finds the
+  // client gone (it is asked every so often); false when either happens.
+  bool pause(std::chrono::milliseconds duration, const std::function<bool()>& client_there = {}) const {
     const auto deadline = Clock::now() + duration;
+    auto next_look = Clock::now() + std::chrono::milliseconds(200);
     while (!stopping) {
       const auto now = Clock::now();
       if (now >= deadline) return true;
+      if (client_there && now >= next_look) {
+        if (!client_there()) return false;
+        next_look = now + std::chrono::milliseconds(200);
+      }
       std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(20)));
     }
     return false;
@@ -262,14 +291,17 @@ struct DemoSite::Impl {
 
     int attempt;
     Override answer_with;
+    std::chrono::milliseconds held_back{0};
     {
       std::lock_guard lock(mutex);
       exchange->record = log.size();
       log.push_back(record);
       attempt = ++attempts[record.target];
-      if (ends_with_ignoring_case(request.path, ".jpg")) {
+      if (is_picture_transfer(request.path)) {
         exchange->picture = true;
         pictures_most = std::max(pictures_most, ++pictures_now);
+        if (picture_watcher) picture_watcher(PictureEvent{false, record.target, pictures_now});
+        held_back = picture_delay;
       }
       answer_with = override_answer;
     }
@@ -278,8 +310,16 @@ struct DemoSite::Impl {
     std::optional<Answer> answer;
     if (answer_with) answer = answer_with(record, attempt);
     if (!answer) answer = site_answer(request.path, record.host);
+    answer->delay_before_answer += held_back;
     if (answer->delay_before_answer.count() > 0) pause(answer->delay_before_answer);
     send(std::move(*answer), response, exchange);
+  }
+
+  // Whether the client of `sink` still takes the answer: a client that has
+  // closed its end is found out between two blocks, so that a transfer it
+  // cut in a long pause ends then and not when the pause is over.
+  static std::function<bool()> client_there(httplib::DataSink& sink) {
+    return [&sink] { return sink.is_writable(); };
   }
 
   // Puts `answer` on `response`. Bodies are sent through a writer of the
@@ -304,7 +344,7 @@ struct DemoSite::Impl {
       response.set_content_provider(
           body->size(), answer.content_type,
           [this, body, block, delay, limit, drops, exchange](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            if (stopping || (offset > 0 && delay.count() > 0 && !pause(delay))) return false;
+            if (stopping || (offset > 0 && delay.count() > 0 && !pause(delay, client_there(sink)))) return false;
             if (drops && offset >= limit && limit < body->size()) return false;
             const std::size_t n = std::min(block, limit - offset);
             if (!sink.is_writable() || !sink.write(body->data() + offset, n)) return false;
@@ -322,7 +362,7 @@ struct DemoSite::Impl {
     response.set_content_provider(
         answer.content_type,
         [this, body, block, delay, limit, drops, exchange, sent](std::size_t, httplib::DataSink& sink) {
-          if (stopping || (*sent > 0 && delay.count() > 0 && !pause(delay))) return false;
+          if (stopping || (*sent > 0 && delay.count() > 0 && !pause(delay, client_there(sink)))) return false;
           if (*sent >= limit) {
             end_exchange(*exchange);
             if (drops) return false;
@@ -425,6 +465,16 @@ int DemoSite::max_concurrent_pictures() const {
   return impl_->pictures_most;
 }
 
+void DemoSite::set_picture_watcher(PictureWatcher watcher) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->picture_watcher = std::move(watcher);
+}
+
+void DemoSite::set_picture_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->picture_delay = std::max(delay, std::chrono::milliseconds(0));
+}
+
 std::string compressed(const std::string& data, int window_bits) {
   z_stream stream{};
   if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -466,6 +516,13 @@ Answer picture_answer(const std::string& picture, PictureDelivery delivery) {
     case PictureDelivery::dropped_part_way:
       answer.drop_after = picture.size() / 2;
       answer.block_size = 1000;
+      break;
+    case PictureDelivery::stalled:
+      // A day between blocks is for ever to a download (the program gives up
+      // on a silent transfer after a minute); the pause still ends at once
+      // when the client goes or the site stops.
+      answer.block_size = 1000;
+      answer.delay_each_block = std::chrono::hours(24);
       break;
   }
   return answer;

@@ -72,6 +72,15 @@ struct RequestRecord {
   std::chrono::steady_clock::time_point finished = std::chrono::steady_clock::time_point::max();
 };
 
+// A picture transfer as the site counts it (see DemoSite::set_picture_watcher).
+struct PictureEvent {
+  bool ended = false;  // false: the request has just arrived; true: its answer has just ended
+  std::string target;  // path and query as sent
+  // Picture transfers under way once this one is counted in (on its arrival)
+  // or out (at its end).
+  int in_flight = 0;
+};
+
 class DemoSite {
  public:
   // Serves `content` on 127.0.0.1:`port` (0: a free port).
@@ -96,8 +105,23 @@ class DemoSite {
 
   // Every request so far, in the order they arrived.
   std::vector<RequestRecord> requests() const;
-  // The most picture transfers (requests for .jpg paths) served at the same time.
+  // The most picture transfers served at the same time. A picture transfer is
+  // a request for a .jpg path other than the site's thumbnails and covers
+  // and any other path ending in /square.jpg, the form of every thumbnail's
+  // address: those are what a preview shows, not what a download fetches.
   int max_concurrent_pictures() const;
+
+  // Hears of every picture transfer as it arrives and as its answer ends
+  // (sent whole, broken off, cut by the client, or ended by stop()), in the
+  // order the count of transfers under way changed: calls never overlap. It
+  // runs with the site's log locked, so it must be quick and must not call
+  // the site. nullptr: nobody listens.
+  using PictureWatcher = std::function<void(const PictureEvent& event)>;
+  void set_picture_watcher(PictureWatcher watcher);
+
+  // Holds back the answer to every picture transfer by `delay` before its
+  // status line (0: none), the site's own answers and an override's alike.
+  void set_picture_delay(std::chrono::milliseconds delay);
 
  private:
   struct Impl;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demo/site_pages.h"
@@ -446,8 +447,25 @@ TEST_F(DemoSiteTest, SlowBlocksStretchTheTransferAndTheRecordShowsIt) {
   EXPECT_GE(record.started, before);
 }
 
+// Everything a picture watcher heard, in order.
+struct HeardTransfers {
+  std::mutex mutex;
+  std::vector<PictureEvent> events;
+  DemoSite::PictureWatcher watcher() {
+    return [this](const PictureEvent& event) {
+      std::lock_guard lock(mutex);
+      events.push_back(event);
+    };
+  }
+  std::vector<PictureEvent> heard() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+};
+
 TEST_F(DemoSiteTest, CountsPictureTransfersRunningAtTheSameTime) {
-  // Pictures answer slowly, so that transfers started together overlap.
+  // Pictures and thumbnails alike answer slowly, so that transfers started
+  // together overlap.
   site.set_override([](const RequestRecord& request, int) -> std::optional<Answer> {
     if (!request.target.ends_with(".jpg")) return std::nullopt;
     Answer slow;
@@ -457,19 +475,159 @@ TEST_F(DemoSiteTest, CountsPictureTransfersRunningAtTheSameTime) {
     slow.delay_each_block = 100ms;
     return slow;
   });
+  HeardTransfers heard;
+  site.set_picture_watcher(heard.watcher());
   const std::string picture = "/photos/alice/albums/10231/1023101/big.jpg";
   std::vector<std::future<std::string>> transfers;
   for (int i = 0; i < 3; ++i)
     transfers.push_back(
         std::async(std::launch::async, [&] { return raw_exchange(site.port(), get_request(picture)); }));
-  // A page in the middle is no picture.
+  // A page, a thumbnail and a cover in the middle are no picture transfers,
+  // nor is a thumbnail of an album this site does not have: a preview beside
+  // a download does not count as one.
   ASSERT_TRUE(get("/photos/alice/albums/", album_host()));
+  ASSERT_TRUE(get("/photos/alice/albums/10231/1023102/square.jpg"));
+  ASSERT_TRUE(get("/photos/alice/albums/10255/cover/square.jpg"));
+  ASSERT_TRUE(get("/photos/stalls/albums/950/95001/square.jpg"));
   for (auto& transfer : transfers) EXPECT_TRUE(is_jpeg(split_answer(transfer.get()).body));
   EXPECT_EQ(site.max_concurrent_pictures(), 3);
 
   // One after the other does not raise it.
   for (int i = 0; i < 2; ++i) raw_exchange(site.port(), get_request(picture));
   EXPECT_EQ(site.max_concurrent_pictures(), 3);
+
+  // The watcher heard each of the five transfers start and end, with the
+  // count as it stood after each change, and nothing else.
+  const std::vector<PictureEvent> events = heard.heard();
+  ASSERT_EQ(events.size(), 10u);
+  int under_way = 0;
+  int most = 0;
+  int ends = 0;
+  for (const PictureEvent& event : events) {
+    EXPECT_EQ(event.target, picture);
+    under_way += event.ended ? -1 : 1;
+    ends += event.ended;
+    EXPECT_EQ(event.in_flight, under_way);
+    most = std::max(most, event.in_flight);
+  }
+  EXPECT_EQ(ends, 5);
+  EXPECT_EQ(under_way, 0);
+  EXPECT_EQ(most, 3);
+
+  site.set_picture_watcher(nullptr);
+  raw_exchange(site.port(), get_request(picture));
+  EXPECT_EQ(heard.heard().size(), 10u);
+}
+
+TEST_F(DemoSiteTest, PictureDelayHoldsBackPicturesOnly) {
+  site.set_picture_delay(400ms);
+  struct Case {
+    std::string target;
+    bool held_back;
+  };
+  const std::vector<Case> cases = {
+      {"/photos/bob/albums/17/1701/big.jpg", true},
+      {"/photos/bob/albums/17/1701/square.jpg", false},  // the thumbnail a preview shows
+      {"/photos/bob/albums/17/", false},
+  };
+  const auto timed_get = [&](const std::string& target) {
+    const auto before = std::chrono::steady_clock::now();
+    const auto answer = get(target, album_host());
+    EXPECT_TRUE(answer && answer->status == 200) << target;
+    return std::chrono::steady_clock::now() - before;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(timed_get(c.target) >= 400ms, c.held_back);
+  }
+  // An override's answer is held back as well, on top of its own delay.
+  site.set_override([](const RequestRecord&, int) {
+    Answer late;
+    late.body = "late";
+    late.delay_before_answer = 200ms;
+    return late;
+  });
+  EXPECT_GE(timed_get("/photos/bob/albums/17/1702/big.jpg"), 600ms);
+}
+
+TEST(DemoSiteStallAlbum, SendsItsFirstPhotosWholeAndHoldsTheRestUntilTheClientGoes) {
+  SiteContent content = SiteContent::demo();
+  add_stall_album(content);
+  const DemoUser user = content.users.back();
+  ASSERT_EQ(user.albums.size(), 2u);
+  const DemoAlbum& album = user.albums[0];
+  const DemoAlbum& waiting = user.albums[1];
+  DemoSite site(std::move(content));
+  ASSERT_TRUE(site.start());
+  const std::string host = "localhost:" + std::to_string(site.port());
+  ASSERT_EQ(album.photos.size(), 10u);
+
+  // The album list and the albums' pages name every photo; the album that
+  // waits behind the stalled one sends its photos whole.
+  const std::string list = curl_get("http://" + host + "/photos/stalls/albums/");
+  EXPECT_NE(list.find(u8s(u8"传输停顿")), std::string::npos);
+  EXPECT_NE(list.find(u8s(u8"排队等候")), std::string::npos);
+  std::string pages = curl_get("http://" + host + "/photos/stalls/albums/950/page1/?style=thumbnail") +
+                      curl_get("http://" + host + "/photos/stalls/albums/950/page2/?style=thumbnail") +
+                      curl_get("http://" + host + "/photos/stalls/albums/951/page1/?style=thumbnail");
+  for (const DemoAlbum* each : {&album, &waiting})
+    for (const DemoPhoto& photo : each->photos)
+      EXPECT_NE(pages.find(thumbnail_path_of(photo)), std::string::npos) << photo.picture_path;
+  ASSERT_EQ(waiting.photos.size(), 3u);
+  for (const DemoPhoto& photo : waiting.photos) EXPECT_EQ(curl_get("http://" + host + photo.picture_path), photo.jpeg);
+
+  HeardTransfers heard;
+  site.set_picture_watcher(heard.watcher());
+
+  for (std::size_t i = 0; i < album.photos.size(); ++i) {
+    const DemoPhoto& photo = album.photos[i];
+    SCOPED_TRACE(photo.picture_path);
+    const int sock = send_raw(site.port(), get_request(photo.picture_path));
+    ASSERT_GE(sock, 0);
+    std::string received;
+    if (i < static_cast<std::size_t>(stall_album_whole_photos)) {
+      receive_until(sock, received, [](const std::string&) { return false; });
+      ::close(sock);
+      EXPECT_EQ(split_answer(received).body, photo.jpeg);
+      continue;
+    }
+    // The whole length is promised, its first 1000 bytes come, then nothing.
+    const auto first_block = [](const std::string& text) {
+      const std::size_t blank = text.find("\r\n\r\n");
+      return blank != std::string::npos && text.size() >= blank + 4 + 1000;
+    };
+    ASSERT_TRUE(receive_until(sock, received, first_block)) << received;
+    timeval short_wait{0, 300'000};
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &short_wait, sizeof short_wait);
+    char more[64];
+    EXPECT_EQ(::recv(sock, more, sizeof more, 0), -1) << "the stalled picture went on";
+    const RawAnswer answer = split_answer(received);
+    EXPECT_NE(answer.head.find("Content-Length: " + std::to_string(photo.jpeg.size()) + "\r\n"), std::string::npos)
+        << answer.head;
+    EXPECT_EQ(answer.body, photo.jpeg.substr(0, 1000));
+    if (i + 1 < album.photos.size()) {
+      // The client gives up: the site finds it gone within a moment and ends
+      // the transfer, long before the stall would end by itself.
+      ::close(sock);
+      const auto deadline = std::chrono::steady_clock::now() + 3s;
+      while (heard.heard().back().target != photo.picture_path || !heard.heard().back().ended) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the cut transfer never ended";
+        std::this_thread::sleep_for(20ms);
+      }
+      EXPECT_EQ(heard.heard().back().in_flight, 0);
+      continue;
+    }
+    // The last one is still stalled when the site stops; stop() ends it.
+    const auto before = std::chrono::steady_clock::now();
+    site.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    ::close(sock);
+  }
+  const std::vector<PictureEvent> events = heard.heard();
+  ASSERT_EQ(events.size(), 20u);
+  EXPECT_TRUE(events.back().ended);
+  EXPECT_EQ(events.back().target, album.photos.back().picture_path);
+  EXPECT_EQ(site.max_concurrent_pictures(), 1);
 }
 
 TEST(DemoSiteLifetime, StopEndsTransfersInProgressPromptly) {
