@@ -2,8 +2,10 @@
 # An album download as a user does it: list a user's albums, double click an
 # album, type a folder into the folder dialog, and find every photo of the
 # album in a folder named after it there, complete and numbered in page
-# order; a second download of the same album into the same folder keeps the
-# first photos and saves the new ones beside them with "-001".
+# order. A second download of the same album into the same folder asks
+# first (a box titled "继续下载") whether to fetch only the missing photos;
+# answered "否" (Esc), it keeps the first photos and saves every photo again
+# beside them with "-001".
 source "$(dirname "$0")/lib.sh"
 
 host=${VELMORA_ALBUM_SITE_HOST:-localhost:47180}
@@ -73,13 +75,45 @@ for f in "$album"/*.jpg; do
 done
 e2e_log "${#pictures[@]} photos in $album"
 
-# Once the job is over ("下载完成"), the same album again into the same folder.
+# Once the job is over ("下载完成"), the same album again into the same
+# folder: the folder dialog, then the question, as the album's record names
+# the photos saved there.
 sleep 4
-e2e_download_album_into "$target"
+e2e_click_album_row 0 double
+dialog=$(e2e_wait_new_window 10) || e2e_fail "the second double click asked for no folder"
+e2e_focus "$dialog"
+sleep 0.5
+e2e_key ctrl+l
+e2e_type "$target/"
+sleep 0.5
+e2e_key Delete
+e2e_key Return
+question_box() {
+  local id
+  for id in $(e2e_program_windows); do
+    [ "$id" != "$E2E_WINDOW" ] && [ "$(e2e_window_title "$id")" = 继续下载 ] && { echo "$id"; return 0; }
+  done
+  return 1
+}
+e2e_wait_until 10 question_box >/dev/null || {
+  e2e_screenshot no-question >/dev/null
+  e2e_fail "no box titled 继续下载 came; windows: $(for id in $(e2e_program_windows); do e2e_window_title "$id"; echo; done)"
+}
+question=$(question_box)
+sleep 0.5
+e2e_screenshot question >/dev/null
+e2e_focus "$question"
+e2e_key Tab ctrl+a ctrl+c
+asked=$(e2e_clipboard)
+[ "$asked" = "该相册已下载过 ${#pictures[@]} 张。只下载缺少的照片？" ] || e2e_fail "the question reads '$asked'"
+e2e_key Escape  # 否: every photo again
+e2e_wait_only_main_window 10 || e2e_fail "Esc did not answer the question"
 e2e_wait_until 60 photos_complete "$album" "-001" ||
   e2e_fail "the second download left: $(ls "$album" | tr '\n' ' ')"
 photos_complete "$album" "" || e2e_fail "the second download changed the first photos"
 [ "$(ls "$album" | wc -l)" = $((2 * ${#pictures[@]})) ] || e2e_fail "unexpected files: $(ls "$album" | tr '\n' ' ')"
+[ -z "$(ls -A "$album" | grep -vx '[0-9]\{5\}\(-001\)\?\.jpg' | grep -vx '\.velmora-album')" ] ||
+  e2e_fail "temporaries were left: $(ls -A "$album" | tr '\n' ' ')"
 [ "$(ls "$target")" = "$album_title" ] || e2e_fail "the chosen folder holds more than the album: $(ls "$target")"
 e2e_program_running || e2e_fail "the window went during the downloads"
 

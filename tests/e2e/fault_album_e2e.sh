@@ -47,10 +47,13 @@ e2e_wait_until 30 whole_photos_there ||
 sleep 4
 e2e_screenshot downloaded "$E2E_WINDOW" >/dev/null
 
-listing=$(cd "$album" && ls -A | tr '\n' ' ')
+# The album record (.velmora-album) stands beside the photos; any other dot
+# file would be a temporary left behind.
+listing=$(cd "$album" && ls -A | grep -vx '.velmora-album' | tr '\n' ' ')
 [ "$listing" = "00001.jpg 00002.jpg 00003.jpg 00004.jpg 00006.jpg " ] ||
   e2e_fail "expected the five whole photos and nothing else, found: $listing"
-for f in "$album"/*; do
+[ -f "$album/.velmora-album" ] || e2e_fail "no album record in the album folder"
+for f in "$album"/[0-9]*; do
   [ "$(file -b --mime-type "$f")" = image/jpeg ] || e2e_fail "$(basename "$f") is $(file -b "$f")"
 done
 whole_photos_there || e2e_fail "a photo changed after it was saved"
