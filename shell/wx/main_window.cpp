@@ -188,7 +188,10 @@ void MainWindow::lay_out_status_bar(bool with_gauge, const wxString& count) {
   const wxString text = bar->GetStatusText(0);
   if (with_gauge) {
     const int count_width = std::max(bar->GetTextExtent(count).x + 16, 40);
-    const int widths[gauge_field_count] = {-1, album_gauge_width, count_width, stop_field_width};
+    // The stop control's room goes back to the status text once the job
+    // has ended: the end text is the longest one.
+    const int stop_width = stop_button != nullptr && stop_button->IsShown() ? stop_field_width : 0;
+    const int widths[gauge_field_count] = {-1, album_gauge_width, count_width, stop_width};
     if (bar->GetFieldsCount() != gauge_field_count) bar->SetFieldsCount(gauge_field_count);
     bar->SetStatusWidths(gauge_field_count, widths);
   } else if (bar->GetFieldsCount() != 1) {
@@ -215,8 +218,11 @@ void MainWindow::show_album_progress(const AlbumProgress& progress) {
     album_gauge->SetValue(0);  // an album without photos, or none read
   }
   album_gauge->SetToolTip(gbk_to_wx_label(album_gauge_tip(progress)));
+  if (stop_button != nullptr && stop_button->IsShown() != progress.running) {
+    stop_button->Show(progress.running);
+    lay_out_status_bar(true, count);
+  }
   SetStatusText(count, album_count_field);
-  if (stop_button != nullptr) stop_button->Show(progress.running);
   job_shown_running_ = progress.running;
 }
 
