@@ -27,14 +27,16 @@ mkdir -p "$served_dir"
 stop_button_at() { local w h; read -r w h < <(e2e_window_size); echo "$((w - 24)) $((h - 11))"; }
 count_at() { local w h; read -r w h < <(e2e_window_size); echo "$((w - 48 - 12)) $((h - 11))"; }
 
-# True while the stop button shows (a job runs): its field then holds the
-# button's frame and label, many colours; an empty field is one colour.
+# True while the stop button shows (a job runs): the right end of the status
+# bar then holds the button's frame, several colours. Once the job has
+# ended the field gives its room back to the text and the count, whose text
+# never reaches the bar's last pixels: one colour there.
 stop_button_shown() {
   local w h shot=$E2E_TMP/window-now.png colours
   read -r w h < <(e2e_window_size)
   import -window "$E2E_WINDOW" "$shot" 2>/dev/null || return 1
-  colours=$(convert "$shot" -crop "40x14+$((w - 44))+$((h - 18))" +repage -format %k info: 2>/dev/null)
-  [ "${colours:-0}" -gt 20 ]
+  colours=$(convert "$shot" -crop "6x14+$((w - 8))+$((h - 18))" +repage -format %k info: 2>/dev/null)
+  [ "${colours:-0}" -gt 2 ]
 }
 stop_button_gone() { ! stop_button_shown; }
 
