@@ -19,6 +19,7 @@
 
 #include "build_config.h"
 #include "demo/demo_content.h"
+#include "download/album_record.h"
 #include "download/photo_names.h"
 #include "support/nginx_server.h"
 #include "support/test_text.h"
@@ -141,7 +142,8 @@ TEST_P(RealServer, EveryPhotoComesDownWhole) {
   }
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(to)) {
-    if (!entry.is_regular_file()) continue;
+    // Each album folder keeps its record of what was saved beside the photos.
+    if (!entry.is_regular_file() || entry.path().filename() == album_record_file_name) continue;
     ++files;
     EXPECT_NE(entry.path().filename().string().front(), '.') << "a temporary stayed: " << entry.path();
   }
