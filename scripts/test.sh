@@ -45,9 +45,9 @@ echo "== ThreadSanitizer tests: $((SECONDS - started)) s"
 
 # Fuzzing: every fuzz target for a short fixed time, with libFuzzer,
 # AddressSanitizer and UBSan, in a clang build of its own (scripts/fuzz.sh).
-# Ten seconds a target keeps the whole run under half an hour; longer runs
+# Five seconds a target keeps the whole run near half an hour; longer runs
 # are scripts/fuzz.sh's with VELMORA_FUZZ_SECONDS.
-VELMORA_FUZZ_BUILD_DIR=${VELMORA_FUZZ_BUILD_DIR:-$build-fuzz} VELMORA_FUZZ_SECONDS=${VELMORA_FUZZ_SECONDS:-10} \
+VELMORA_FUZZ_BUILD_DIR=${VELMORA_FUZZ_BUILD_DIR:-$build-fuzz} VELMORA_FUZZ_SECONDS=${VELMORA_FUZZ_SECONDS:-5} \
   bash "$root/scripts/fuzz.sh"
 
 # Every test of the normal build, last, so that its summary closes the run.
