@@ -6,10 +6,11 @@
 
 #include <cctype>
 #include <cerrno>
-#include <random>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "download/photo_files.h"
+#include "download/photo_names.h"
 #include "web/decimal_number.h"
 #include "web/whole_writes.h"
 
@@ -180,25 +181,15 @@ std::optional<std::string> read_capped(int fd, int& error_number) {
   }
 }
 
-constexpr std::size_t temporary_random_length = 8;
 // Enough tries that only a folder that refuses new files ends the search.
 constexpr int create_tries = 100;
-
-std::string random_part() {
-  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
-  std::string part(temporary_random_length, ' ');
-  for (char& c : part) c = letters[pick(generator)];
-  return part;
-}
 
 // A new, empty temporary file for the record in `album_folder`, made
 // exclusively (never an existing file, never through a link) and open for
 // writing; -1 with errno when none can be made.
 int create_temporary(const std::filesystem::path& album_folder, std::filesystem::path& path) {
   for (int attempt = 0; attempt < create_tries; ++attempt) {
-    path = album_folder / (std::string(album_record_file_name) + "." + random_part() + ".new");
+    path = album_folder / (std::string(album_record_file_name) + "." + random_name_part() + ".new");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }

@@ -17,7 +17,9 @@ namespace {
 // clash of two random parts is already as good as impossible.
 constexpr int create_tries = 100;
 
-std::string random_part() {
+}  // namespace
+
+std::string random_name_part() {
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 generator{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
@@ -26,12 +28,10 @@ std::string random_part() {
   return part;
 }
 
-}  // namespace
-
 std::optional<std::filesystem::path> create_attempt_file(const std::filesystem::path& photo_path, int* error_number) {
   const std::string photo_name = photo_path.filename().string();
   for (int attempt = 0; attempt < create_tries; ++attempt) {
-    std::filesystem::path path = photo_path.parent_path() / temporary_photo_name(photo_name, random_part());
+    std::filesystem::path path = photo_path.parent_path() / temporary_photo_name(photo_name, random_name_part());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);

@@ -6,6 +6,7 @@
 // leaves a cut-off picture under a photo's name.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace velmora {
 
@@ -16,6 +17,10 @@ namespace velmora {
 // the system's reason.
 std::optional<std::filesystem::path> create_attempt_file(const std::filesystem::path& photo_path,
                                                          int* error_number = nullptr);
+
+// temporary_random_length lower-case letters and digits, fresh each call:
+// the random part of a temporary file's name in an album folder.
+std::string random_name_part();
 
 enum class PhotoMove {
   moved,       // `to` now holds the picture; `from` is gone
