@@ -8,7 +8,6 @@
 // that velmora-cli was built for, the only one it will ask.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "demo/demo_content.h"
 #include "download/album_record.h"
 #include "download/photo_names.h"
+#include "support/child_processes.h"
 #include "support/nginx_server.h"
 #include "support/test_text.h"
 #include "web/encoding.h"
@@ -49,20 +49,10 @@ struct CliRun {
 CliRun run_cli(const std::vector<std::string>& arguments, const fs::path& folder) {
   std::vector<std::string> all{VELMORA_CLI_BIN};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string out = (folder / "out").string(), err = (folder / "err").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
+  const fs::path out = folder / "out", err = folder / "err";
   CliRun run;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return run;
+  const pid_t pid = testing::start_program(all, {}, {.out = out, .err = err});
+  if (pid < 0) return run;
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   int status = 0;
   for (;;) {

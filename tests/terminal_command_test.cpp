@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "build_config.h"
 #include "demo/demo_site.h"
 #include "download/album_record.h"
+#include "support/child_processes.h"
 #include "support/test_text.h"
 #include "web/http_limits.h"
 
@@ -128,24 +128,15 @@ class TerminalCommand : public ::testing::Test {
     fault = std::move(f);
   }
 
-  // Starts velmora-cli in `work` with stdout and stderr going to files.
-  pid_t start(const std::vector<std::string>& arguments) {
+  // Starts velmora-cli in `work` with stdout and stderr going to files
+  // (stdout to `out_fd` when it is a descriptor: a pipe).
+  pid_t start(const std::vector<std::string>& arguments, int out_fd = -1) {
     std::vector<std::string> all{VELMORA_CLI_BIN};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (temp.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (temp.path() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
-    pid_t pid = -1;
-    int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(failed, 0) << "cannot start " << VELMORA_CLI_BIN;
-    return failed == 0 ? pid : -1;
+    const pid_t pid =
+        testing::start_program(all, work, {.out = temp.path() / "out", .err = temp.path() / "err", .out_fd = out_fd});
+    EXPECT_GT(pid, 0) << "cannot start " << VELMORA_CLI_BIN;
+    return pid;
   }
 
   CliRun finish(pid_t pid, std::chrono::seconds timeout = 60s) {
@@ -373,17 +364,11 @@ TEST_F(TerminalCommand, OnATerminalTheProgressLineRedrawsInPlace) {
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
   const std::string terminal = ptsname(master);
-  std::vector<std::string> all{VELMORA_CLI_BIN, "download", list_address("alice"), "101", "103", "--to", to.string()};
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, terminal.c_str(), O_WRONLY | O_NOCTTY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, (temp.path() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const int slave = open(terminal.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  const pid_t pid = start({"download", list_address("alice"), "101", "103", "--to", to.string()}, slave);
+  close(slave);
+  ASSERT_GT(pid, 0);
 
   // Read until the command has ended and the terminal has nothing more.
   std::string shown;
@@ -749,29 +734,18 @@ TEST_F(TerminalCommand, AClosedOutputPipeStopsTheRunCleanly) {
     if (request.target.ends_with("/big.jpg")) std::this_thread::sleep_for(300ms);
     return std::nullopt;
   });
+  // Both ends close on exec: the command keeps only its standard output,
+  // so that the reader going away is felt.
   int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  std::vector<std::string> all{VELMORA_CLI_BIN, "download", list_address("alice"), "--all", "--to", to.string()};
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, (temp.path() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  const pid_t pid = start({"download", list_address("alice"), "--all", "--to", to.string()}, pipe_fds[1]);
+  ASSERT_GT(pid, 0);
   close(pipe_fds[1]);
   // Reads the first line, then goes away, as `head -1` does.
   std::string first;
   char c = 0;
   while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') first += c;
   close(pipe_fds[0]);
-  testing::write_file(temp.path() / "out", "");
   CliRun run = finish(pid, 30s);
   EXPECT_EQ(run.status, 141) << explain(run) << "first line: " << first;
   EXPECT_NE(first.find("saved"), std::string::npos) << first;
@@ -853,19 +827,10 @@ TEST_F(TerminalCommand, DownloadJsonIsOneResultObjectPerAlbum) {
       "          [(f['photo'], f['cause'], f['http_status'], f['address'].endswith('/p2/big.jpg')) for f in "
       "r['failed']])\n";
   testing::write_file(temp.path() / "reader.py", reader);
-  pid_t pid = -1;
-  std::vector<std::string> all{"/usr/bin/python3", (temp.path() / "reader.py").string(),
-                               (temp.path() / "results.json").string()};
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, (temp.path() / "parsed").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, (temp.path() / "parse-errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = testing::start_program(
+      {"/usr/bin/python3", (temp.path() / "reader.py").string(), (temp.path() / "results.json").string()}, {},
+      {.out = temp.path() / "parsed", .err = temp.path() / "parse-errors"});
+  ASSERT_GT(pid, 0) << "cannot start python3";
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)

@@ -4,7 +4,6 @@
 // a package check.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "build_config.h"
 #include "shell/window_options.h"
+#include "support/child_processes.h"
 #include "support/test_text.h"
 
 extern char** environ;
@@ -44,27 +44,10 @@ class WindowProgram : public ::testing::Test {
   ProgramRun velmora(const std::vector<std::string>& arguments) {
     std::vector<std::string> all{VELMORA_BIN};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-      const std::string_view entry(*variable);
-      if (!entry.starts_with("DISPLAY=") && !entry.starts_with("WAYLAND_DISPLAY=")) envp.push_back(*variable);
-    }
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (temp.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (temp.path() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, temp.path().c_str());
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = testing::start_program(all, temp.path(), {.out = temp.path() / "out", .err = temp.path() / "err"},
+                                             {"DISPLAY", "WAYLAND_DISPLAY"});
     ProgramRun run;
-    if (failed != 0) {
+    if (pid < 0) {
       ADD_FAILURE() << "cannot start " << VELMORA_BIN;
       return run;
     }

@@ -1,5 +1,7 @@
 #include "support/child_processes.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,38 @@ namespace velmora::testing {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+pid_t start_program(const std::vector<std::string>& argv, const fs::path& dir, const ProgramStreams& streams,
+                    const std::vector<std::string>& unset) {
+  std::vector<std::string> arguments = argv;
+  std::vector<char*> argument_pointers;
+  for (std::string& argument : arguments) argument_pointers.push_back(argument.data());
+  argument_pointers.push_back(nullptr);
+  std::vector<char*> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view entry(*variable);
+    bool dropped = false;
+    for (const std::string& name : unset) dropped = dropped || entry.starts_with(name + "=");
+    if (!dropped) environment.push_back(*variable);
+  }
+  environment.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (streams.out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, streams.out_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, streams.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, streams.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = -1;
+  const int failed =
+      posix_spawn(&pid, argument_pointers[0], &actions, nullptr, argument_pointers.data(), environment.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
 
 void adopt_orphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 

@@ -8,9 +8,27 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velmora::testing {
+
+// Where a program a test starts reads and writes: standard input from
+// /dev/null; standard output into the file `out` (created or emptied), or
+// into the descriptor `out_fd` when it is one (a pipe, a terminal); standard
+// error into the file `err`.
+struct ProgramStreams {
+  std::filesystem::path out;
+  std::filesystem::path err;
+  int out_fd = -1;
+};
+
+// Starts `argv` (argv[0] the program's path) in `dir` (empty: this
+// process's working directory) with `streams`, in this process's environment
+// less the variables named in `unset`. The child's pid; -1 when it cannot
+// start.
+pid_t start_program(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+                    const ProgramStreams& streams, const std::vector<std::string>& unset = {});
 
 // Makes this process the reaper of its orphaned descendants (Linux).
 void adopt_orphans();
