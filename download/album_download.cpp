@@ -585,23 +585,7 @@ std::optional<QueuePlace> already_asked_for(DownloadState& state, const std::fil
 
 void run_album_download(DownloadState& state, DownloadView& view, FolderChooser& chooser, BackgroundThreads& threads,
                         const Hosts& hosts, const std::filesystem::path& initial_folder, AlbumOrder order) {
-  if (order.site_user.empty()) {
-    // The address was rejected since the list was filled: there is no site
-    // user to build the album's page addresses with.
-    end_job(state, view, no_site_user_result());
-    return;
-  }
-  std::optional<std::filesystem::path> chosen = chooser.choose_folder(initial_folder);
-  if (!chosen) return;
-  QueuedAlbum album = queued_album(*chosen, std::move(order));
-  if (std::optional<QueuePlace> taken = already_asked_for(state, album.album_folder)) {
-    view.albums_queued(*taken, 1);
-    return;
-  }
-  if (const int recorded = recorded_photos(album.album_folder, album.album); recorded > 0)
-    album.only_missing = chooser.only_missing_photos(1, recorded);
-  const std::optional<QueuePlace> place = start_or_queue(state, view, threads, hosts, std::move(album));
-  if (place && place->verdict != QueueVerdict::start_now) view.albums_queued(*place, 1);
+  run_album_downloads(state, view, chooser, threads, hosts, initial_folder, {std::move(order)});
 }
 
 void run_album_downloads(DownloadState& state, DownloadView& view, FolderChooser& chooser, BackgroundThreads& threads,
@@ -609,6 +593,8 @@ void run_album_downloads(DownloadState& state, DownloadView& view, FolderChooser
                          const std::vector<AlbumOrder>& orders) {
   if (orders.empty()) return;
   if (orders.front().site_user.empty()) {
+    // The address was rejected since the list was filled: there is no site
+    // user to build the album's page addresses with.
     end_job(state, view, no_site_user_result());
     return;
   }
@@ -620,8 +606,11 @@ void run_album_downloads(DownloadState& state, DownloadView& view, FolderChooser
   for (const AlbumOrder& order : orders) {
     QueuedAlbum album = queued_album(*chosen, order);
     // Albums running or waiting already, and a second row of one album
-    // folder, are not asked for twice.
-    if (already_asked_for(state, album.album_folder)) continue;
+    // folder, are not asked for twice; a single album says where it stands.
+    if (std::optional<QueuePlace> taken = already_asked_for(state, album.album_folder)) {
+      if (orders.size() == 1) view.albums_queued(*taken, 1);
+      continue;
+    }
     if (std::any_of(albums.begin(), albums.end(),
                     [&](const QueuedAlbum& other) { return other.album_folder == album.album_folder; }))
       continue;
