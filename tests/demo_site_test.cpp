@@ -578,6 +578,18 @@ TEST(DemoSiteStallAlbum, SendsItsFirstPhotosWholeAndHoldsTheRestUntilTheClientGo
 
   HeardTransfers heard;
   site.set_picture_watcher(heard.watcher());
+  // The site marks a transfer ended only after its last byte has gone out, so
+  // the client can see the whole answer a moment before the mark: each request
+  // waits for the one before it, or two transfers overlap for that moment.
+  const auto wait_until_ended = [&heard](const std::string& target) {
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    for (;;) {
+      const std::vector<PictureEvent> events = heard.heard();
+      if (!events.empty() && events.back().target == target && events.back().ended) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  };
 
   for (std::size_t i = 0; i < album.photos.size(); ++i) {
     const DemoPhoto& photo = album.photos[i];
@@ -589,6 +601,7 @@ TEST(DemoSiteStallAlbum, SendsItsFirstPhotosWholeAndHoldsTheRestUntilTheClientGo
       receive_until(sock, received, [](const std::string&) { return false; });
       ::close(sock);
       EXPECT_EQ(split_answer(received).body, photo.jpeg);
+      ASSERT_TRUE(wait_until_ended(photo.picture_path)) << "the whole transfer never ended";
       continue;
     }
     // The whole length is promised, its first 1000 bytes come, then nothing.
@@ -609,11 +622,7 @@ TEST(DemoSiteStallAlbum, SendsItsFirstPhotosWholeAndHoldsTheRestUntilTheClientGo
       // The client gives up: the site finds it gone within a moment and ends
       // the transfer, long before the stall would end by itself.
       ::close(sock);
-      const auto deadline = std::chrono::steady_clock::now() + 3s;
-      while (heard.heard().back().target != photo.picture_path || !heard.heard().back().ended) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the cut transfer never ended";
-        std::this_thread::sleep_for(20ms);
-      }
+      ASSERT_TRUE(wait_until_ended(photo.picture_path)) << "the cut transfer never ended";
       EXPECT_EQ(heard.heard().back().in_flight, 0);
       continue;
     }
