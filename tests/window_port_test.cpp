@@ -201,6 +201,50 @@ TEST_F(WindowPortTest, ClicksOnTheAlbumListCarryTheRowUnderThePointer) {
                                               "double -1"}));
 }
 
+// The list keeps its rows as data and draws only those in view: a list of
+// any length holds every row with its texts and value, scrolls to its end
+// and takes clicks there.
+TEST_F(WindowPortTest, AHundredThousandAlbumsAreListedWholeAndClickableToTheEnd) {
+  constexpr int albums = 100000;
+  auto title_of = [](int i) { return "相册 " + std::to_string(i); };
+  auto value_of = [](int i) { return static_cast<std::int32_t>(i % 2 == 0 ? i * 7 : -i); };
+  window.run_on_other_thread([&] {
+    // In batches from the scrape's thread, as the catalogue hands them on.
+    std::vector<AlbumRow> batch;
+    for (int i = 0; i < albums; ++i) {
+      batch.push_back(AlbumRow{title_of(i), value_of(i), std::to_string(i % 300) + "张"});
+      if (batch.size() == 2048 || i + 1 == albums) {
+        port.append_albums(batch);
+        batch.clear();
+      }
+    }
+  });
+  const std::vector<AlbumRow> rows = window.album_rows();
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(albums));
+  for (int i : {0, 1, 2047, 2048, 54321, albums - 1}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].title, title_of(i));
+    EXPECT_EQ(rows[i].album_number, value_of(i));
+    EXPECT_EQ(rows[i].count_text, std::to_string(i % 300) + "张");
+  }
+
+  std::vector<std::string> routed;
+  window.route_album_clicks([&](int row) { routed.push_back("click " + std::to_string(row)); },
+                            [&](int row) { routed.push_back("double " + std::to_string(row)); });
+  window.click_album_list(albums - 1, false);
+  ASSERT_TRUE(window.process_events_until([&] { return routed.size() >= 1; }, 5000));
+  window.process_events_until([] { return false; }, 600);
+  window.click_album_list(albums - 2, true);
+  ASSERT_TRUE(window.process_events_until([&] { return routed.size() >= 3; }, 5000));
+  EXPECT_EQ(routed, (std::vector<std::string>{"click 99999", "click 99998", "double 99998"}));
+
+  // The next list starts empty: no row, no value, no click on a row.
+  port.delete_all_albums();
+  EXPECT_TRUE(window.album_rows().empty());
+  port.append_albums({{"一", 1, "1张"}});
+  EXPECT_EQ(window.album_rows(), (std::vector<AlbumRow>{{"一", 1, "1张"}}));
+}
+
 // The message boxes (the help text, the update's prompt and reports) carry
 // Chinese texts, and their buttons read 确定 and 取消 whatever the system's
 // locale (these tests run in the C locale).

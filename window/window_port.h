@@ -38,6 +38,7 @@ struct AlbumRow {
   std::string title;          // column 0
   std::int32_t album_number;  // the row's item value
   std::string count_text;     // column 1
+  friend bool operator==(const AlbumRow&, const AlbumRow&) = default;
 };
 
 struct HistoryMenuItem {

@@ -28,6 +28,7 @@
 #include "shell/events.h"
 #include "shell/history.h"
 #include "shell/window_words/window_texts.h"
+#include "shell/wx/album_list_control.h"
 #include "shell/wx/wx_text.h"
 #include "shell/wx/wx_window_port.h"
 #include "update/update_check.h"
@@ -149,8 +150,7 @@ void MainWindow::create_controls() {
     event.Skip();
   });
 
-  album_list = new wxListCtrl(panel, wxID_ANY, wxPoint(8, 55), wxSize(300, 240),
-                              wxLC_REPORT | wxLC_HRULES | wxLC_VRULES | wxBORDER_SUNKEN);
+  album_list = new AlbumListControl(panel, wxPoint(8, 55), wxSize(300, 240));
   album_list->SetFont(gui_font);
   album_list->AppendColumn(gbk_to_wx("相册标题"), wxLIST_FORMAT_LEFT, 200);
   album_list->AppendColumn(gbk_to_wx("图片数量"), wxLIST_FORMAT_LEFT, 70);

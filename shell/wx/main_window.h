@@ -15,7 +15,6 @@
 class wxButton;
 class wxGauge;
 class wxGenericHyperlinkCtrl;
-class wxListCtrl;
 class wxStaticText;
 class wxTextCtrl;
 class wxWebView;
@@ -23,6 +22,7 @@ class wxWebView;
 namespace velmora {
 
 struct AppState;
+class AlbumListControl;
 class WxWindowPort;
 
 class MainWindow : public wxFrame {
@@ -36,7 +36,7 @@ class MainWindow : public wxFrame {
   wxTextCtrl* url_edit = nullptr;
   wxButton* enter_button = nullptr;
   wxButton* help_button = nullptr;
-  wxListCtrl* album_list = nullptr;
+  AlbumListControl* album_list = nullptr;
   wxWebView* preview_browser = nullptr;
   // In the status bar, right of the status text: the album gauge, its count
   // and the stop control, hidden until a download starts; then the status

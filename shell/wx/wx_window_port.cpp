@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "shell/wx/album_list_control.h"
 #include "shell/wx/main_window.h"
 #include "shell/wx/wx_text.h"
 
@@ -50,10 +51,6 @@ void relabel_folder_dialog_buttons(void* dialog) {
   if (void* cancel = button_for(dialog, chooser_cancel_response))
     set_label(cancel, gbk_to_wx(cancel_label).utf8_str().data());
 }
-
-// The item value is a signed 32-bit number kept in the list's pointer-sized
-// slot.
-wxUIntPtr item_data_of(std::int32_t value) { return static_cast<wxUIntPtr>(static_cast<std::uint32_t>(value)); }
 
 }  // namespace
 
@@ -144,7 +141,7 @@ void WxWindowPort::put_away_album_gauge() {
 void WxWindowPort::delete_all_albums() {
   on_ui_thread(
       [&] {
-        if (window_ && window_->album_list) window_->album_list->DeleteAllItems();
+        if (window_ && window_->album_list) window_->album_list->remove_all_rows();
         return true;
       },
       false);
@@ -154,15 +151,7 @@ void WxWindowPort::append_albums(const std::vector<AlbumRow>& rows) {
   on_ui_thread(
       [&] {
         if (!window_ || !window_->album_list) return false;
-        wxListCtrl* list = window_->album_list;
-        list->Freeze();
-        for (const AlbumRow& album : rows) {
-          long row = list->InsertItem(list->GetItemCount(), gbk_to_wx(album.title));
-          if (row < 0) continue;
-          list->SetItemData(row, item_data_of(album.album_number));
-          list->SetItem(row, 1, gbk_to_wx(album.count_text));
-        }
-        list->Thaw();
+        window_->album_list->append_rows(rows);
         return true;
       },
       false);

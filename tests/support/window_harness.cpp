@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "shell/wx/album_list_control.h"
 #include "shell/wx/main_window.h"
 #include "shell/wx/wx_text.h"
 #include "shell/wx/wx_window_port.h"
@@ -212,6 +213,11 @@ void WindowHarness::route_album_clicks(std::function<void(int)> clicked, std::fu
 void WindowHarness::click_album_list(int row, bool double_click) {
   wxListCtrl* list = impl_->window->album_list;
   wxPoint point(20, list->GetClientSize().y - 10);
+  if (row >= 0 && row < list->GetItemCount()) {
+    // A row below the view is scrolled to first, as a user would.
+    list->EnsureVisible(row);
+    process_events_until([] { return false; }, 100);
+  }
   wxRect rect;
   if (row >= 0 && list->GetItemRect(row, rect)) point = wxPoint(rect.x + 20, rect.y + rect.height / 2);
   wxUIActionSimulator pointer;
@@ -247,12 +253,12 @@ std::vector<std::string> WindowHarness::other_window_titles() const {
 
 std::vector<AlbumRow> WindowHarness::album_rows() const {
   std::vector<AlbumRow> rows;
-  wxListCtrl* list = impl_->window->album_list;
+  AlbumListControl* list = impl_->window->album_list;
   if (list == nullptr) return rows;
   for (long row = 0; row < list->GetItemCount(); ++row) {
-    // The value goes in as a 32-bit number widened to the list's slot.
-    const auto value = static_cast<std::int32_t>(static_cast<std::uint32_t>(list->GetItemData(row)));
-    rows.push_back(AlbumRow{wx_to_gbk(list->GetItemText(row, 0)), value, wx_to_gbk(list->GetItemText(row, 1))});
+    // The texts as the control draws them; the value as the row carries it.
+    rows.push_back(AlbumRow{wx_to_gbk(list->GetItemText(row, 0)), list->album_number_at(row),
+                            wx_to_gbk(list->GetItemText(row, 1))});
   }
   return rows;
 }
