@@ -245,6 +245,27 @@ TEST_F(WindowPortTest, AHundredThousandAlbumsAreListedWholeAndClickableToTheEnd)
   EXPECT_EQ(window.album_rows(), (std::vector<AlbumRow>{{"一", 1, "1张"}}));
 }
 
+// The preview view (and its web engine) is made once the window has been
+// drawn, and then shows the update server's banner; a preview asked for
+// before that makes it at once and is not replaced by the banner.
+TEST_F(WindowPortTest, ThePreviewViewIsMadeOnceTheWindowIsDrawnAndShowsTheBanner) {
+  EXPECT_FALSE(window.preview_made());
+  window.make_preview_once_drawn();
+  EXPECT_TRUE(window.process_events_until(
+      [&] { return window.preview_address() == "http://127.0.0.1:1/quillbay/velmoraget/banner.htm"; }, 20000))
+      << "the view shows: " << window.preview_address();
+}
+
+TEST_F(WindowPortTest, APreviewBeforeTheWindowIsDrawnIsNotReplacedByTheBanner) {
+  port.write_preview("<html><head><title>first</title></head><body>x</body></html>");
+  EXPECT_TRUE(window.preview_made());
+  window.make_preview_once_drawn();
+  ASSERT_TRUE(window.process_events_until([&] { return window.preview_title() == "first"; }, 20000));
+  window.process_events_until([] { return false; }, 500);
+  EXPECT_EQ(window.preview_title(), "first");
+  EXPECT_EQ(window.preview_address().find("banner"), std::string::npos) << window.preview_address();
+}
+
 // The message boxes (the help text, the update's prompt and reports) carry
 // Chinese texts, and their buttons read 确定 and 取消 whatever the system's
 // locale (these tests run in the C locale).

@@ -103,6 +103,7 @@ MainWindow::MainWindow(AppState& app, WxWindowPort& port)
 
 void MainWindow::create_controls() {
   auto* panel = new wxPanel(this, wxID_ANY);
+  controls_panel_ = panel;
   const wxFont gui_font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
 
   // The template's own font, kept by the label alone.
@@ -155,18 +156,41 @@ void MainWindow::create_controls() {
   album_list->AppendColumn(gbk_to_wx("相册标题"), wxLIST_FORMAT_LEFT, 200);
   album_list->AppendColumn(gbk_to_wx("图片数量"), wxLIST_FORMAT_LEFT, 70);
   album_list->DisableFocusFromKeyboard();
+}
 
-  if (wxWebView::IsBackendAvailable(wxWebViewBackendWebKit)) {
-    preview_browser = wxWebView::New(panel, wxID_ANY, wxString(), wxPoint(315, 55), wxSize(120, 240),
-                                     wxWebViewBackendWebKit, wxBORDER_NONE);
-  }
-  if (preview_browser != nullptr) {
-    turn_off_scripts(preview_browser);
-    preview_browser->SetFont(gui_font);
-    preview_browser->DisableFocusFromKeyboard();
-    // The window does not wait for the banner; a failure shows in the view.
-    preview_browser->LoadURL(gbk_to_wx(update_page_url(app_.hosts.update_site)));
-  }
+void MainWindow::create_preview_browser() {
+  if (preview_tried_) return;
+  preview_tried_ = true;
+  if (!wxWebView::IsBackendAvailable(wxWebViewBackendWebKit)) return;
+  preview_browser = wxWebView::New(controls_panel_, wxID_ANY, wxString(), wxPoint(315, 55), wxSize(120, 240),
+                                   wxWebViewBackendWebKit, wxBORDER_NONE);
+  if (preview_browser == nullptr) return;
+  turn_off_scripts(preview_browser);
+  preview_browser->SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+  preview_browser->DisableFocusFromKeyboard();
+}
+
+void MainWindow::create_preview_with_banner() {
+  if (preview_tried_) return;
+  create_preview_browser();
+  // The window does not wait for the banner; a failure shows in the view.
+  if (preview_browser != nullptr) preview_browser->LoadURL(gbk_to_wx(update_page_url(app_.hosts.update_site)));
+}
+
+void MainWindow::create_preview_once_drawn() {
+  auto drawn = std::make_shared<bool>(false);
+  controls_panel_->Bind(wxEVT_PAINT, [this, drawn](wxPaintEvent& event) {
+    event.Skip();
+    if (*drawn) return;
+    *drawn = true;
+    // After the paint has finished: the web engine takes its time.
+    CallAfter([this] { create_preview_with_banner(); });
+  });
+}
+
+wxWebView* MainWindow::preview_view() {
+  create_preview_browser();
+  return preview_browser;
 }
 
 void MainWindow::place_album_gauge() {

@@ -27,8 +27,22 @@ class WxWindowPort;
 
 class MainWindow : public wxFrame {
  public:
-  // Creates the window and every control, hidden; binds every event.
+  // Creates the window and every control but the preview view, hidden;
+  // binds every event.
   MainWindow(AppState& app, WxWindowPort& port);
+
+  // The preview view starts its web engine's processes, which take longer
+  // than the rest of the window together; it is made once the window shows,
+  // and goes to the update server's banner then. Does nothing once the view
+  // exists. UI thread.
+  void create_preview_with_banner();
+  // Makes the preview view with the banner as soon as the window has been
+  // drawn once (a window that starts minimised makes it when first drawn).
+  void create_preview_once_drawn();
+  // The preview view, made now (without the banner) if it is not there yet:
+  // a preview asked for before the window made it. Null when the toolkit has
+  // no web view. UI thread.
+  wxWebView* preview_view();
 
   // The controls; a control the toolkit could not create is null.
   wxStaticText* address_label = nullptr;
@@ -37,7 +51,7 @@ class MainWindow : public wxFrame {
   wxButton* enter_button = nullptr;
   wxButton* help_button = nullptr;
   AlbumListControl* album_list = nullptr;
-  wxWebView* preview_browser = nullptr;
+  wxWebView* preview_browser = nullptr;  // null until made (see above)
   // In the status bar, right of the status text: the album gauge, its count
   // and the stop control, hidden until a download starts; then the status
   // bar has four fields, else one, so that the list's texts keep the whole
@@ -62,6 +76,7 @@ class MainWindow : public wxFrame {
 
  private:
   void create_controls();
+  void create_preview_browser();
   void bind_events();
   void bind_album_list_clicks();
   void show_history_menu();
@@ -76,6 +91,8 @@ class MainWindow : public wxFrame {
   bool click_pending_ = false;
   long click_row_ = -1;
   bool job_shown_running_ = false;  // the last progress shown was of a running job
+  bool preview_tried_ = false;      // the preview view was made, or could not be
+  wxWindow* controls_panel_ = nullptr;
 };
 
 }  // namespace velmora

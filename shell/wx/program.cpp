@@ -57,6 +57,7 @@ class VelmoraApp : public wxApp {
     CallAfter([this] {
       start_up(*app_);
       if (port_->quit_requested()) port_->end_program();
+      window_->create_preview_once_drawn();
       window_->Show();
       window_->Raise();
       if (window_->url_edit != nullptr) window_->url_edit->SetFocus();

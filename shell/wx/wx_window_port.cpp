@@ -160,7 +160,8 @@ void WxWindowPort::append_albums(const std::vector<AlbumRow>& rows) {
 void WxWindowPort::write_preview(const std::string& page) {
   on_ui_thread(
       [&] {
-        if (window_ && window_->preview_browser) window_->preview_browser->SetPage(gbk_to_wx(page), wxString());
+        if (window_ == nullptr) return false;
+        if (wxWebView* view = window_->preview_view()) view->SetPage(gbk_to_wx(page), wxString());
         return true;
       },
       false);

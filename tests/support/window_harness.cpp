@@ -293,6 +293,18 @@ std::string WindowHarness::clipboard_text() const {
   return text;
 }
 
+bool WindowHarness::preview_made() const { return impl_->window->preview_browser != nullptr; }
+
+std::string WindowHarness::preview_address() const {
+  wxWebView* view = impl_->window->preview_browser;
+  return view == nullptr ? std::string() : view->GetCurrentURL().utf8_string();
+}
+
+void WindowHarness::make_preview_once_drawn() {
+  impl_->window->create_preview_once_drawn();
+  impl_->window->Refresh();
+}
+
 std::string WindowHarness::preview_title() const {
   wxWebView* view = impl_->window->preview_browser;
   return view == nullptr ? std::string() : wx_to_gbk(view->GetCurrentTitle());

@@ -88,6 +88,13 @@ class WindowHarness {
   std::string clipboard_text() const;  // GBK
   // The title of the page the preview shows (GBK).
   std::string preview_title() const;
+  // Whether the preview view has been made (the window makes it at the first
+  // preview, or once it is drawn), and the address it shows (UTF-8).
+  bool preview_made() const;
+  std::string preview_address() const;
+  // Asks the window to make the preview view with the banner once it has
+  // been drawn, as the program does when it shows the window, and draws it.
+  void make_preview_once_drawn();
 
  private:
   struct Impl;
