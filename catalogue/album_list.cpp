@@ -14,21 +14,29 @@ namespace velmora {
 namespace {
 
 // Albums travel to the view a batch at a time: one trip to the UI thread per
-// album would cost more than reading the whole page.
-constexpr std::size_t albums_per_batch = 256;
+// album would cost more than reading the whole page, and each trip lets the
+// window take in its rows (and redraw) once.
+constexpr std::size_t albums_per_batch = 2048;
 
-void show_albums(CatalogueState& state, AlbumListView& view, const std::vector<AlbumEntry>& albums) {
+// Hands the albums over to the catalogue (moved, not copied: a page of
+// 100,000 albums would otherwise be held twice) and shows them a batch at a
+// time. `albums` is left empty.
+void show_albums(CatalogueState& state, AlbumListView& view, std::vector<AlbumEntry>& albums) {
   for (std::size_t first = 0; first < albums.size(); first += albums_per_batch) {
     const auto begin = albums.begin() + static_cast<std::ptrdiff_t>(first);
     const auto end = albums.begin() + static_cast<std::ptrdiff_t>(std::min(albums.size(), first + albums_per_batch));
+    // The view's copy is made before the albums move on.
+    std::vector<AlbumEntry> batch(begin, end);
     {
       // The albums go in before they are shown: a row the user can click
       // always has its album.
       std::lock_guard lock(state.mutex);
-      state.albums.insert(state.albums.end(), begin, end);
+      if (first == 0) state.albums.reserve(state.albums.size() + albums.size());
+      state.albums.insert(state.albums.end(), std::make_move_iterator(begin), std::make_move_iterator(end));
     }
-    view.albums_listed(std::vector<AlbumEntry>(begin, end));
+    view.albums_listed(batch);
   }
+  std::vector<AlbumEntry>().swap(albums);
 }
 
 // Fetches and reads the list page in the site's pace (a refusal waits out
@@ -59,10 +67,11 @@ AlbumListPage read_list(RequestPace& pace, const std::string& address, ListOutco
 
 }  // namespace
 
-AlbumListPage show_album_list_page(CatalogueState& state, AlbumListView& view, std::string_view page_utf8) {
+std::size_t show_album_list_page(CatalogueState& state, AlbumListView& view, std::string_view page_utf8) {
   AlbumListPage page = read_album_list_page(page_utf8);
+  const std::size_t listed = page.albums.size();
   show_albums(state, view, page.albums);
-  return page;
+  return listed;
 }
 
 ListOutcome scrape_album_list(CatalogueState& state, AlbumListView& view, const std::string& address,
@@ -84,11 +93,11 @@ ListOutcome scrape_album_list(CatalogueState& state, AlbumListView& view, const 
     outcome.kind = ListOutcome::Kind::no_answer;
     outcome.transport = TransportCause::too_large;
   }
-  show_albums(state, view, page.albums);
   outcome.owner_name = page.owner_name;
   outcome.album_count = page.albums.size();
+  show_albums(state, view, page.albums);
 
-  if (!page.albums.empty() && remember) remember(address, page.owner_name);
+  if (outcome.album_count > 0 && remember) remember(address, page.owner_name);
   view.list_ended(outcome);
   // Cleared only after the view has the end, so that no second scrape can
   // start while this one still has a call to make.

@@ -25,7 +25,7 @@ ListOutcome scrape_album_list(CatalogueState& state, AlbumListView& view, const 
 
 // The middle of that run, from the fetched page to the filled list: reads
 // `page_utf8` and appends each album to the listed albums and then hands it
-// on, a batch per trip to the view. Returns what the page held.
-AlbumListPage show_album_list_page(CatalogueState& state, AlbumListView& view, std::string_view page_utf8);
+// on, a batch per trip to the view. Returns how many albums it listed.
+std::size_t show_album_list_page(CatalogueState& state, AlbumListView& view, std::string_view page_utf8);
 
 }  // namespace velmora
