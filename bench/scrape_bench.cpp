@@ -2,14 +2,19 @@
 // row handed to the window, measured beside the bare conversion and split of
 // the same page (the least any reading of it must cost). Prints, after the
 // table, the ratio of the two at 10,000 albums and the growth from 5,000 to
-// 10,000 albums (2.0 is linear).
+// 10,000 albums (2.0 is linear). The real window takes up to 100,000 albums;
+// what the list costs it in memory is measured in a fresh process for each
+// size (BM_WindowListMemory).
 //
 //   build/bench/scrape_bench
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,8 +100,8 @@ void BM_FetchedBytesToRows(benchmark::State& state) {
   for (auto _ : state) {
     window.delete_all_albums();
     catalogue.albums.clear();
-    AlbumListPage page = show_album_list_page(catalogue, views, bytes);
-    benchmark::DoNotOptimize(page);
+    const std::size_t listed = show_album_list_page(catalogue, views, bytes);
+    benchmark::DoNotOptimize(listed);
   }
   if (window.rows != static_cast<std::size_t>(state.range(0)) || catalogue.albums.size() != window.rows)
     state.SkipWithError("not every album reached the window");
@@ -141,8 +146,8 @@ void BM_FetchedBytesToWindowRows(benchmark::State& state) {
         std::lock_guard lock(w.app.catalogue.mutex);
         w.app.catalogue.albums.clear();
       }
-      AlbumListPage page = show_album_list_page(w.app.catalogue, w.app.views, bytes);
-      benchmark::DoNotOptimize(page);
+      const std::size_t listed = show_album_list_page(w.app.catalogue, w.app.views, bytes);
+      benchmark::DoNotOptimize(listed);
     });
   }
   const int shown = static_cast<int>(w.harness.album_rows().size());
@@ -151,7 +156,80 @@ void BM_FetchedBytesToWindowRows(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-BENCHMARK(BM_FetchedBytesToWindowRows)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FetchedBytesToWindowRows)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Kilobytes of a field of /proc/self/status ("VmRSS", "VmHWM"); -1 when absent.
+long status_kb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line))
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  return -1;
+}
+
+// The memory the list costs the window: in a process of its own (this
+// program, started again with --list-memory=N), the resident size of the
+// shown empty window against the same window once N albums are listed, the
+// page already in memory in both. Prints "before after peak milliseconds"
+// in kilobytes on its standard output.
+int list_memory_child(int albums) {
+  // On the parent's private display, inherited through DISPLAY.
+  if (!start_window_toolkit()) return 1;
+  auto window = std::make_unique<RealWindow>();
+  const std::string& bytes = page_of(albums);
+  window->harness.process_events_until([] { return false; }, 300);
+  const long before = status_kb("VmRSS");
+  const auto started = std::chrono::steady_clock::now();
+  window->harness.run_on_other_thread([&] {
+    const std::size_t listed = show_album_list_page(window->app.catalogue, window->app.views, bytes);
+    benchmark::DoNotOptimize(listed);
+  });
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  // The rows on the screen are drawn, as the user would see them.
+  window->harness.process_events_until([] { return false; }, 300);
+  const long after = status_kb("VmRSS");
+  const long peak = status_kb("VmHWM");
+  if (static_cast<int>(window->harness.album_rows().size()) != albums) return 1;
+  std::printf("%ld %ld %ld %.1f\n", before, after, peak, ms);
+  std::fflush(stdout);
+  // Ends without taking the window down: the toolkit would report nothing
+  // that matters here.
+  _exit(0);
+}
+
+void BM_WindowListMemory(benchmark::State& state) {
+  if (!real_window) {
+    state.SkipWithError("no display for the real window");
+    return;
+  }
+  for (auto _ : state) {
+    const std::string command =
+        "/proc/" + std::to_string(getpid()) + "/exe --list-memory=" + std::to_string(state.range(0)) + " 2>/dev/null";
+    FILE* child = popen(command.c_str(), "r");
+    long before = 0, after = 0, peak = 0;
+    double ms = 0;
+    const bool read = child != nullptr && std::fscanf(child, "%ld %ld %ld %lf", &before, &after, &peak, &ms) == 4;
+    if (child != nullptr) pclose(child);
+    if (!read) {
+      state.SkipWithError("the measuring process did not list every album");
+      return;
+    }
+    state.SetIterationTime(ms / 1000.0);
+    state.counters["empty_window_MiB"] = static_cast<double>(before) / 1024.0;
+    state.counters["listed_MiB"] = static_cast<double>(after) / 1024.0;
+    state.counters["list_cost_MiB"] = static_cast<double>(after - before) / 1024.0;
+    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["page_MB"] = static_cast<double>(page_of(static_cast<int>(state.range(0))).size()) / 1e6;
+    state.counters["page_to_last_row_ms"] = ms;
+  }
+}
+BENCHMARK(BM_WindowListMemory)->Arg(10000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FetchedBytesToRows)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertAndSplit)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -175,6 +253,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 }  // namespace velmora
 
 int main(int argc, char** argv) {
+  const std::string list_memory = "--list-memory=";
+  if (argc == 2 && std::string(argv[1]).rfind(list_memory, 0) == 0)
+    return velmora::list_memory_child(std::atoi(argv[1] + list_memory.size()));
   benchmark::Initialize(&argc, argv);
   velmora::testing::PrivateDisplay display;
   std::unique_ptr<velmora::RealWindow> window;
@@ -198,10 +279,16 @@ int main(int argc, char** argv) {
   const char* shown5 = "BM_FetchedBytesToWindowRows/5000/real_time";
   if (s.count(shown10) && s.count(split10))
     std::printf(
-        "10,000 albums into the real window: %.1f ms (goal under 1000 ms), %.2f x the bare conversion and split\n",
+        "10,000 albums into the real window: %.1f ms (goal under 150 ms), %.2f x the bare conversion and split\n",
         s[shown10] * 1e3, s[shown10] / s[split10]);
   if (s.count(shown10) && s.count(shown5))
     std::printf("real window, growth from 5,000 to 10,000 albums: %.2f (2.00 is linear)\n", s[shown10] / s[shown5]);
+  const char* shown100 = "BM_FetchedBytesToWindowRows/100000/real_time";
+  if (s.count(shown100))
+    std::printf("100,000 albums into the real window: %.1f ms (goal under 1000 ms)\n", s[shown100] * 1e3);
+  std::printf(
+      "the list's memory above the empty window: list_cost_MiB of BM_WindowListMemory (goal under 60 MiB "
+      "at 100,000 albums)\n");
   velmora::real_window = nullptr;
   window.reset();
   benchmark::Shutdown();
