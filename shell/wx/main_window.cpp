@@ -1,7 +1,5 @@
 #include "shell/wx/main_window.h"
 
-#include <dlfcn.h>
-
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/hyperlink.h>
@@ -13,7 +11,6 @@
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
-#include <wx/webview.h>
 // Needs the declarations of <wx/hyperlink.h> before it.
 #include <wx/generic/hyperlink.h>
 
@@ -29,6 +26,7 @@
 #include "shell/history.h"
 #include "shell/window_words/window_texts.h"
 #include "shell/wx/album_list_control.h"
+#include "shell/wx/preview_module.h"
 #include "shell/wx/wx_text.h"
 #include "shell/wx/wx_window_port.h"
 #include "update/update_check.h"
@@ -55,20 +53,6 @@ constexpr int album_count_field = 2;
 constexpr int stop_field = 3;
 constexpr int album_gauge_width = 70;
 constexpr int stop_field_width = 48;
-
-// The preview view (always the WebKit one) shows pages we write ourselves and
-// the update server's banner; neither needs scripts, so the view runs none.
-// The web engine is loaded with the view; its two settings calls are looked
-// up there rather than adding a build dependency on its headers.
-void turn_off_scripts(wxWebView* view) {
-  if (view == nullptr || view->GetNativeBackend() == nullptr) return;
-  using GetSettings = void* (*)(void*);
-  using SetFlag = void (*)(void*, int);
-  auto get_settings = reinterpret_cast<GetSettings>(dlsym(RTLD_DEFAULT, "webkit_web_view_get_settings"));
-  auto enable_scripts = reinterpret_cast<SetFlag>(dlsym(RTLD_DEFAULT, "webkit_settings_set_enable_javascript"));
-  if (get_settings == nullptr || enable_scripts == nullptr) return;
-  if (void* settings = get_settings(view->GetNativeBackend())) enable_scripts(settings, 0);
-}
 
 }  // namespace
 
@@ -161,20 +145,16 @@ void MainWindow::create_controls() {
 void MainWindow::create_preview_browser() {
   if (preview_tried_) return;
   preview_tried_ = true;
-  if (!wxWebView::IsBackendAvailable(wxWebViewBackendWebKit)) return;
-  preview_browser = wxWebView::New(controls_panel_, wxID_ANY, wxString(), wxPoint(315, 55), wxSize(120, 240),
-                                   wxWebViewBackendWebKit, wxBORDER_NONE);
-  if (preview_browser == nullptr) return;
-  turn_off_scripts(preview_browser);
-  preview_browser->SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
-  preview_browser->DisableFocusFromKeyboard();
+  preview_ = load_preview_module();
+  if (preview_ != nullptr) preview_browser = preview_->create(controls_panel_, wxPoint(315, 55), wxSize(120, 240));
 }
 
 void MainWindow::create_preview_with_banner() {
   if (preview_tried_) return;
   create_preview_browser();
   // The window does not wait for the banner; a failure shows in the view.
-  if (preview_browser != nullptr) preview_browser->LoadURL(gbk_to_wx(update_page_url(app_.hosts.update_site)));
+  if (preview_browser != nullptr)
+    preview_->load_address(preview_browser, gbk_to_wx(update_page_url(app_.hosts.update_site)));
 }
 
 void MainWindow::create_preview_once_drawn() {
@@ -188,9 +168,17 @@ void MainWindow::create_preview_once_drawn() {
   });
 }
 
-wxWebView* MainWindow::preview_view() {
+void MainWindow::write_preview(const wxString& page) {
   create_preview_browser();
-  return preview_browser;
+  if (preview_browser != nullptr) preview_->write_page(preview_browser, page);
+}
+
+wxString MainWindow::preview_title() const {
+  return preview_browser != nullptr ? preview_->page_title(preview_browser) : wxString();
+}
+
+wxString MainWindow::preview_address() const {
+  return preview_browser != nullptr ? preview_->page_address(preview_browser) : wxString();
 }
 
 void MainWindow::place_album_gauge() {

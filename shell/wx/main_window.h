@@ -17,11 +17,11 @@ class wxGauge;
 class wxGenericHyperlinkCtrl;
 class wxStaticText;
 class wxTextCtrl;
-class wxWebView;
 
 namespace velmora {
 
 struct AppState;
+struct PreviewFunctions;
 class AlbumListControl;
 class WxWindowPort;
 
@@ -39,10 +39,14 @@ class MainWindow : public wxFrame {
   // Makes the preview view with the banner as soon as the window has been
   // drawn once (a window that starts minimised makes it when first drawn).
   void create_preview_once_drawn();
-  // The preview view, made now (without the banner) if it is not there yet:
-  // a preview asked for before the window made it. Null when the toolkit has
-  // no web view. UI thread.
-  wxWebView* preview_view();
+  // Writes `page` into the preview view, made now (without the banner) if it
+  // is not there yet: a preview asked for before the window made it. Does
+  // nothing when there can be no preview view. UI thread.
+  void write_preview(const wxString& page);
+  // The title and the address of the page the preview view shows; empty
+  // while there is none.
+  wxString preview_title() const;
+  wxString preview_address() const;
 
   // The controls; a control the toolkit could not create is null.
   wxStaticText* address_label = nullptr;
@@ -51,7 +55,7 @@ class MainWindow : public wxFrame {
   wxButton* enter_button = nullptr;
   wxButton* help_button = nullptr;
   AlbumListControl* album_list = nullptr;
-  wxWebView* preview_browser = nullptr;  // null until made (see above)
+  wxWindow* preview_browser = nullptr;  // null until made (see above)
   // In the status bar, right of the status text: the album gauge, its count
   // and the stop control, hidden until a download starts; then the status
   // bar has four fields, else one, so that the list's texts keep the whole
@@ -90,8 +94,9 @@ class MainWindow : public wxFrame {
   // the press; a double click cancels the pending single click.
   bool click_pending_ = false;
   long click_row_ = -1;
-  bool job_shown_running_ = false;  // the last progress shown was of a running job
-  bool preview_tried_ = false;      // the preview view was made, or could not be
+  bool job_shown_running_ = false;             // the last progress shown was of a running job
+  bool preview_tried_ = false;                 // the preview view was made, or could not be
+  const PreviewFunctions* preview_ = nullptr;  // the preview module's, once loaded
   wxWindow* controls_panel_ = nullptr;
 };
 

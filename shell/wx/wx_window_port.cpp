@@ -12,7 +12,6 @@
 #include <wx/progdlg.h>
 #include <wx/textctrl.h>
 #include <wx/thread.h>
-#include <wx/webview.h>
 
 #include <cstdio>
 #include <exception>
@@ -160,8 +159,7 @@ void WxWindowPort::append_albums(const std::vector<AlbumRow>& rows) {
 void WxWindowPort::write_preview(const std::string& page) {
   on_ui_thread(
       [&] {
-        if (window_ == nullptr) return false;
-        if (wxWebView* view = window_->preview_view()) view->SetPage(gbk_to_wx(page), wxString());
+        if (window_ != nullptr) window_->write_preview(gbk_to_wx(page));
         return true;
       },
       false);

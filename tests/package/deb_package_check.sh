@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package: built with cpack from this build tree, it holds both
-# programs with their manual pages, the icons, the desktop entry, the
+# programs (and the window's preview module where the window looks for it)
+# with their manual pages, the icons, the desktop entry, the
 # copyright and the changelog in their usual places, names the library
 # packages it needs, unpacks into a scratch folder whose programs answer
 # without a display, and its desktop entry passes desktop-file-validate.
@@ -19,12 +20,17 @@ for path in ./usr/bin/velmora ./usr/bin/velmora-cli ./usr/share/applications/vel
             ./usr/share/doc/velmora/changelog.Debian.gz; do
   grep -qE " ${path//./\\.}\$" <<<"$contents" || fail "the package lacks $path"
 done
+# The preview module, in the program's private library folder, where the
+# program looks for it (a path relative to its own, written in the program).
+module=$(grep -oE " \./usr/lib/[^ ]*/velmora/velmora-preview\.so\$" <<<"$contents" | sed 's/^ \.//')
+[ -n "$module" ] || fail "the package lacks the preview module"
 # Nothing of the tests, the benchmarks or the demo site goes in.
 ! grep -qE "_test|_bench|demo" <<<"$contents" || fail "the package holds test or demo files"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for library in libcurl libwxgtk libc6; do
+# libwxgtk-webview: the preview module's, the web view.
+for library in libcurl libwxgtk libwxgtk-webview libc6; do
   grep -q "$library" <<<"$depends" || fail "Depends does not name $library: $depends"
 done
 
@@ -33,6 +39,12 @@ help=$("$scratch/root/usr/bin/velmora-cli" --help) || fail "the unpacked velmora
 grep -q "velmora-cli albums ADDRESS" <<<"$help" || fail "unexpected help text: $help"
 version=$("$scratch/root/usr/bin/velmora-cli" --version)
 [ "$version" = "velmora-cli 1.1" ] || fail "unexpected version: $version"
+
+# The linker may share the name's tail ("velmora-preview.so") with another
+# string, so the path is matched without it.
+from_program=$(strings "$scratch/root/usr/bin/velmora" | grep -oE '\.\./[^ ]*/velmora/velmora-preview' | head -1)
+[ "$(realpath -m "/usr/bin/$from_program.so")" = "$module" ] ||
+  fail "the window program looks for its preview module at /usr/bin/$from_program.so, the package holds $module"
 
 # The window program answers --help and --version before its toolkit starts,
 # so they work where no display is.

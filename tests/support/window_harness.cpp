@@ -12,7 +12,6 @@
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
-#include <wx/webview.h>
 
 #include <atomic>
 #include <chrono>
@@ -295,19 +294,13 @@ std::string WindowHarness::clipboard_text() const {
 
 bool WindowHarness::preview_made() const { return impl_->window->preview_browser != nullptr; }
 
-std::string WindowHarness::preview_address() const {
-  wxWebView* view = impl_->window->preview_browser;
-  return view == nullptr ? std::string() : view->GetCurrentURL().utf8_string();
-}
+std::string WindowHarness::preview_address() const { return impl_->window->preview_address().utf8_string(); }
 
 void WindowHarness::make_preview_once_drawn() {
   impl_->window->create_preview_once_drawn();
   impl_->window->Refresh();
 }
 
-std::string WindowHarness::preview_title() const {
-  wxWebView* view = impl_->window->preview_browser;
-  return view == nullptr ? std::string() : wx_to_gbk(view->GetCurrentTitle());
-}
+std::string WindowHarness::preview_title() const { return wx_to_gbk(impl_->window->preview_title()); }
 
 }  // namespace velmora
