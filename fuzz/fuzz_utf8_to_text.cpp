@@ -12,6 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = velmora::utf8_to_text(bytes);
   FUZZ_CHECK(velmora::fuzz::is_valid_gbk(text));
   FUZZ_CHECK(text == velmora::utf8_to_text(before_nul));
+  std::string in_place(bytes);
+  velmora::utf8_to_text_in_place(in_place);
+  FUZZ_CHECK(in_place == text);
   bool ascii = true;
   for (unsigned char c : before_nul) ascii = ascii && c < 0x80;
   if (ascii) FUZZ_CHECK(text == before_nul);

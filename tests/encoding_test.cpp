@@ -66,8 +66,9 @@ struct ConversionCase {
   std::string expected;
 };
 
-TEST(Utf8ToText, ConvertsAndReplaces) {
-  const ConversionCase cases[] = {
+// Well-formed and broken UTF-8 with its program text.
+const std::vector<ConversionCase>& utf8_cases() {
+  static const std::vector<ConversionCase> cases = {
       {"empty", "", ""},
       {"ascii unchanged", "<div class=\"Sets\">\r\n\t~!@#$%^&*()_+{}|:\"<>?`-=[]\\;',./",
        "<div class=\"Sets\">\r\n\t~!@#$%^&*()_+{}|:\"<>?`-=[]\\;',./"},
@@ -101,9 +102,62 @@ TEST(Utf8ToText, ConvertsAndReplaces) {
       {"long ascii runs around Chinese", std::string(37, 'x') + u8s(u8"图") + std::string(19, 'y'),
        std::string(37, 'x') + "图" + std::string(19, 'y')},
   };
-  for (const ConversionCase& c : cases) {
+  return cases;
+}
+
+TEST(Utf8ToText, ConvertsAndReplaces) {
+  for (const ConversionCase& c : utf8_cases()) {
     EXPECT_EQ(hex(utf8_to_text(c.input)), hex(c.expected)) << c.name;
   }
+}
+
+// The page converted where it lies: its text is written over bytes not yet
+// read, up to 3 bytes behind them per character, and must never overwrite
+// one before it is read. Each awkward input goes behind heads that leave the
+// writing from 0 to 9 bytes behind the reading, and before tails that take
+// the eight-byte path for plain bytes.
+TEST(Utf8ToText, InPlaceGivesWhatTheCopyGives) {
+  const std::string heads[] = {
+      "",           u8s(u8"中"), u8s(u8"中文"), u8s(u8"😀"),          std::string("\xE4\xB8") + "a",
+      u8s(u8"€€€"), "\xF0\x9F",  u8s(u8"😀😀😀"),  u8s(u8"中") + "\xFF"};
+  const std::string tails[] = {"", "z", std::string(8, 'p'), std::string(23, 'q') + u8s(u8"图") + std::string(9, 'r')};
+  const auto check = [](const std::string& input) {
+    std::string converted = input;
+    utf8_to_text_in_place(converted);
+    ASSERT_EQ(hex(converted), hex(utf8_to_text(input))) << "input " << hex(input);
+  };
+  for (const ConversionCase& c : utf8_cases()) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& head : heads)
+      for (const std::string& tail : tails) check(head + c.input + tail);
+  }
+  std::mt19937 random(20241213);
+  // clang-format off
+  const std::string pieces[] = {
+      "\x80", "\xC2", "\xE4", "\xE4\xB8", "\xED\xA0", "\xF0\x9F\x98", "\xF4\x90", "\xFF", "\xE4\xB8\xAD",
+      "\xF0\x9F\x98\x80", "\xE2\x82\xAC", "\xC3\xA9", std::string(1, '\0'), "a", "<div>", "0123456789abcdef"};
+  // clang-format on
+  for (int round = 0; round < 5000; ++round) {
+    std::string input;
+    const int count = static_cast<int>(random() % 40);
+    for (int k = 0; k < count; ++k) input += pieces[random() % std::size(pieces)];
+    check(input);
+  }
+}
+
+// A page converted in place stays in the memory it came in: never a second
+// copy of it, however large.
+TEST(Utf8ToText, InPlaceKeepsThePagesOwnMemory) {
+  std::string page;
+  while (page.size() < (4u << 20))
+    page += u8s(u8"<div class=\"Sets\"><a title=\"春天的花园 · 第") + std::to_string(page.size()) + "\">\n";
+  const std::string expected = utf8_to_text(page);
+  const char* memory = page.data();
+  const std::size_t capacity = page.capacity();
+  utf8_to_text_in_place(page);
+  EXPECT_TRUE(page == expected);
+  EXPECT_EQ(page.data(), memory);
+  EXPECT_EQ(page.capacity(), capacity);
 }
 
 TEST(Utf8ToText, TextCutShortByANulHoldsNoLargeBuffer) {

@@ -127,16 +127,28 @@ inline bool copy_plain_ascii_word(const unsigned char* in, std::size_t& i, std::
   return true;
 }
 
-}  // namespace
+// Output written over the input it comes from, which is never overtaken
+// (see convert_utf8), and cut to its length at the end. Not shrunk: that
+// would copy it.
+class InPlaceOutput {
+ public:
+  explicit InPlaceOutput(std::string& bytes) : bytes_(bytes) {}
+  char* start() { return bytes_.data(); }
+  char* room(char* out) { return out; }
+  void finish(char* out) { bytes_.resize(static_cast<std::size_t>(out - bytes_.data())); }
 
-std::string utf8_to_text(std::string_view bytes) {
+ private:
+  std::string& bytes_;
+};
+
+// The UTF-8 to GBK conversion, writing through `output` (start, room,
+// finish as ChunkedOutput has them). Every well-formed sequence and every
+// malformed fragment gives at most as many GBK bytes as it has UTF-8 bytes,
+// and its bytes are all read before its GBK is written: the output may be
+// the input's own memory.
+template <class Output>
+void convert_utf8(const unsigned char* in, std::size_t size, Output& output) {
   const GbkTables& tables = gbk_tables();
-  const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t size = bytes.size();
-  std::string text;
-  // Every well-formed sequence and every malformed fragment gives at most as
-  // many GBK bytes as it has UTF-8 bytes, so the input's size is enough.
-  ChunkedOutput output(text, size);
   char* out = output.start();
   std::size_t i = 0;
   while (i < size) {
@@ -212,7 +224,20 @@ std::string utf8_to_text(std::string_view bytes) {
     }
   }
   output.finish(out);
+}
+
+}  // namespace
+
+std::string utf8_to_text(std::string_view bytes) {
+  std::string text;
+  ChunkedOutput output(text, bytes.size());
+  convert_utf8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), output);
   return text;
+}
+
+void utf8_to_text_in_place(std::string& bytes) {
+  InPlaceOutput output(bytes);
+  convert_utf8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), output);
 }
 
 std::string utf16_to_text(std::string_view utf16le_bytes) {

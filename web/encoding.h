@@ -15,6 +15,12 @@ namespace velmora {
 // character (GBK lacks it: "?"). The euro sign becomes 0x80, as in code page 936.
 std::string utf8_to_text(std::string_view bytes);
 
+// The same conversion done in the memory the bytes lie in: `bytes` becomes
+// exactly what utf8_to_text(bytes) gives. Program text is never longer than
+// the UTF-8 it comes from, so a large page converted this way is never held
+// twice. The memory is kept as it is (its capacity is not given back).
+void utf8_to_text_in_place(std::string& bytes);
+
 // UTF-16 little-endian code units to program text. A surrogate pair or a lone
 // surrogate is one "?" (GBK has nothing beyond U+FFFF); so is an odd last byte.
 std::string utf16_to_text(std::string_view utf16le_bytes);
