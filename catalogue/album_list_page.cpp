@@ -1,5 +1,7 @@
 #include "catalogue/album_list_page.h"
 
+#include <utility>
+
 #include "text/cut_text.h"
 #include "text/gbk_text.h"
 #include "web/encoding.h"
@@ -9,16 +11,7 @@ namespace velmora {
 
 namespace {
 
-// The owner's name: the text of the title element up to its first "的". The
-// search stays inside "<title>" ... "</title>", so a title without "的" (or a
-// title that never closes) gives no name rather than the page's body.
-std::string owner_name_of(std::string_view page) {
-  const std::string title = text_between(page, "<title>", "</title>");
-  const std::size_t possessive = find_text(title, "的");
-  if (possessive == npos) return {};
-  return cut_text(std::string_view(title).substr(0, possessive), owner_name_limit);
-}
-
+constexpr std::string_view album_marker = "<div class=\"Sets\">";  // starts each album's block
 constexpr std::string_view photos_marker = "/photos/";
 constexpr std::string_view albums_segment = "/albums/";
 
@@ -49,12 +42,33 @@ std::int32_t album_number_in_piece(std::string_view piece) {
 
 AlbumListPage scrape_album_page(std::string_view page) {
   AlbumListPage result;
-  result.owner_name = owner_name_of(page);
-  std::vector<std::string> pieces = split_text(page, "<div class=\"Sets\">");
-  // The first piece is what precedes the first album block.
-  if (pieces.size() > 1) result.albums.reserve(pieces.size() - 1);
-  for (std::size_t i = 1; i < pieces.size(); ++i) result.albums.push_back(read_album_piece(pieces[i]));
+  result.owner_name = album_list_owner(page);
+  for_each_album(page, [&result](AlbumEntry album) { result.albums.push_back(std::move(album)); });
   return result;
+}
+
+// The search stays inside "<title>" ... "</title>", so a title without "的"
+// (or a title that never closes) gives no name rather than the page's body.
+std::string album_list_owner(std::string_view page) {
+  const std::string title = text_between(page, "<title>", "</title>");
+  const std::size_t possessive = find_text(title, "的");
+  if (possessive == npos) return {};
+  return cut_text(std::string_view(title).substr(0, possessive), owner_name_limit);
+}
+
+void for_each_album(std::string_view page, const std::function<void(AlbumEntry album)>& take) {
+  // The first piece is what precedes the first album block.
+  bool first = true;
+  for_each_piece(page, album_marker, [&](std::string_view piece) {
+    if (!first) take(read_album_piece(piece));
+    first = false;
+  });
+}
+
+std::size_t album_count(std::string_view page) {
+  std::size_t pieces = 0;
+  for_each_piece(page, album_marker, [&pieces](std::string_view) { ++pieces; });
+  return pieces > 0 ? pieces - 1 : 0;
 }
 
 AlbumListPage read_album_list_page(std::string_view page_utf8) { return scrape_album_page(utf8_to_text(page_utf8)); }

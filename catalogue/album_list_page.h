@@ -4,7 +4,9 @@
 // work on program text (GBK); the fields are taken verbatim (character
 // references stay as they are) and a block missing a field still gives an
 // album, with that field empty (the album number 0).
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,18 @@ std::int32_t album_number_in_piece(std::string_view piece);
 
 // The page as program text.
 AlbumListPage scrape_album_page(std::string_view page);
+
+// The owner's name on the page (program text), as scrape_album_page reads it:
+// the title element's text up to its first 的.
+std::string album_list_owner(std::string_view page);
+
+// Each album of the page (program text) as scrape_album_page reads it, handed
+// to `take` one at a time in page order and read straight off the page: a
+// reader that passes the albums on keeps no copy of the page or of its list.
+void for_each_album(std::string_view page, const std::function<void(AlbumEntry album)>& take);
+
+// How many albums scrape_album_page finds on the page, without reading them.
+std::size_t album_count(std::string_view page);
 
 // The page as fetched (UTF-8 bytes): converted, then scraped.
 AlbumListPage read_album_list_page(std::string_view page_utf8);

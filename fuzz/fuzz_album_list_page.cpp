@@ -21,6 +21,14 @@ void check_page(std::string_view page, const velmora::AlbumListPage& read) {
     FUZZ_CHECK(page.find(album.photo_count) != std::string_view::npos);
     velmora::photo_count_text(album.photo_count);
   }
+  // A reader that keeps no list reads the same albums, one at a time.
+  FUZZ_CHECK(velmora::album_count(page) == read.albums.size());
+  std::size_t next = 0;
+  velmora::for_each_album(page, [&](const velmora::AlbumEntry& album) {
+    FUZZ_CHECK(next < read.albums.size() && album == read.albums[next]);
+    ++next;
+  });
+  FUZZ_CHECK(next == read.albums.size());
   velmora::album_list_summary(read.owner_name, read.albums.size());
   velmora::history_entry("http://x/photos/u/", read.owner_name);
 }

@@ -55,6 +55,12 @@ TEST_P(ScrapeTable, ReadsOwnerAndEveryAlbum) {
   AlbumListPage page = scrape_album_page(c.page);
   EXPECT_EQ(page.owner_name, c.owner) << c.what;
   EXPECT_EQ(page.albums, c.albums) << c.what;
+  // What a reader that keeps no list gets from the same page, piece by piece.
+  EXPECT_EQ(album_list_owner(c.page), c.owner) << c.what;
+  EXPECT_EQ(album_count(c.page), c.albums.size()) << c.what;
+  std::vector<AlbumEntry> one_by_one;
+  for_each_album(c.page, [&](AlbumEntry album) { one_by_one.push_back(std::move(album)); });
+  EXPECT_EQ(one_by_one, c.albums) << c.what;
 }
 
 const std::string head = "<html><head><title>林的相册</title></head><body>\n";

@@ -114,6 +114,14 @@ TEST(SplitText, PiecesBetweenSeparators) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(split_text(c.text, c.separator), c.pieces) << '"' << c.text << "\" at \"" << c.separator << '"';
+    // The same pieces as views into the text itself, nothing copied.
+    std::vector<std::string> viewed;
+    const std::string_view text = c.text;
+    for_each_piece(text, c.separator, [&](std::string_view piece) {
+      EXPECT_TRUE(piece.data() >= text.data() && piece.data() + piece.size() <= text.data() + text.size());
+      viewed.emplace_back(piece);
+    });
+    EXPECT_EQ(viewed, c.pieces) << '"' << c.text << "\" at \"" << c.separator << '"';
   }
 }
 

@@ -130,19 +130,24 @@ std::size_t find_last_text(std::string_view text, std::string_view needle, bool 
   return npos;
 }
 
-std::vector<std::string> split_text(std::string_view text, std::string_view separator) {
-  std::vector<std::string> pieces;
-  if (text.empty()) return pieces;
+void for_each_piece(std::string_view text, std::string_view separator,
+                    const std::function<void(std::string_view piece)>& take) {
+  if (text.empty()) return;
   if (separator.empty()) {
-    pieces.emplace_back(text);
-    return pieces;
+    take(text);
+    return;
   }
   std::size_t start = 0;
   for (std::size_t at = find_text(text, separator, 0); at != npos; at = find_text(text, separator, start)) {
-    pieces.emplace_back(text.substr(start, at - start));
+    take(text.substr(start, at - start));
     start = at + separator.size();
   }
-  if (start < text.size()) pieces.emplace_back(text.substr(start));
+  if (start < text.size()) take(text.substr(start));
+}
+
+std::vector<std::string> split_text(std::string_view text, std::string_view separator) {
+  std::vector<std::string> pieces;
+  for_each_piece(text, separator, [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
   return pieces;
 }
 

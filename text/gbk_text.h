@@ -5,6 +5,7 @@
 // Positions in this C++ interface count bytes from 0; npos means "not found".
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,11 @@ std::size_t find_last_text(std::string_view text, std::string_view needle, bool 
 // separators an empty piece between them; the text after the last separator is
 // a piece only when it is not empty. An empty separator gives the whole text.
 std::vector<std::string> split_text(std::string_view text, std::string_view separator);
+
+// The pieces split_text gives, handed to `take` one at a time in order as
+// views into `text`: nothing is copied, for a text too large to hold twice.
+void for_each_piece(std::string_view text, std::string_view separator,
+                    const std::function<void(std::string_view piece)>& take);
 
 // Every occurrence of `needle` replaced by `replacement`, scanning from the
 // first byte, without limit; the text between matches is copied unchanged.
