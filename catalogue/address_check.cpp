@@ -18,13 +18,13 @@ void check_album_address(CatalogueState& state, AlbumListView& view, BackgroundT
   // running scrape keeps its address, and no second one starts.
   if (state.scraping || typed.empty()) return;
 
-  std::string address = with_http_scheme(typed);
-  const std::string user = site_user_in_address(address, hosts.album_site);
+  CheckedAddress checked = check_address_text(typed, hosts.album_site);
+  std::string& address = checked.address;
   {
     std::lock_guard lock(state.mutex);
-    state.site_user = user;
+    state.site_user = checked.user;
   }
-  if (user.empty()) {
+  if (checked.user.empty()) {
     view.list_ended(ListOutcome{.kind = ListOutcome::Kind::wrong_address, .address = std::move(address)});
     return;
   }

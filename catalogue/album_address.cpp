@@ -22,4 +22,10 @@ std::string site_user_in_address(std::string_view address, std::string_view albu
   return user;
 }
 
+CheckedAddress check_address_text(std::string_view typed, std::string_view album_site_host) {
+  CheckedAddress checked{.address = with_http_scheme(typed), .user = {}};
+  checked.user = site_user_in_address(checked.address, album_site_host);
+  return checked;
+}
+
 }  // namespace velmora

@@ -15,4 +15,11 @@ std::string with_http_scheme(std::string_view typed);
 // when that yields nothing. Empty when neither form fits.
 std::string site_user_in_address(std::string_view address, std::string_view album_site_host);
 
+// What the address check reads in a typed text.
+struct CheckedAddress {
+  std::string address;  // the text completed by with_http_scheme
+  std::string user;     // the site user it names; empty: no album-list address
+};
+CheckedAddress check_address_text(std::string_view typed, std::string_view album_site_host);
+
 }  // namespace velmora

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "catalogue/catalogue_state.h"
+#include "web/encoding.h"
 #include "web/paced_page.h"
 #include "web/page_request.h"
 
@@ -39,10 +41,11 @@ void show_albums(CatalogueState& state, AlbumListView& view, std::vector<AlbumEn
   std::vector<AlbumEntry>().swap(albums);
 }
 
-// Fetches and reads the list page in the site's pace (a refusal waits out
-// its hold and asks again); the outcome's kind, status and cause say how it
-// went.
-AlbumListPage read_list(RequestPace& pace, const std::string& address, ListOutcome& outcome) {
+// Fetches the list page in the site's pace (a refusal waits out its hold and
+// asks again); the outcome's status and cause say how it went, and its kind
+// when there is no page to read. The page is program text, converted where
+// it arrived.
+std::optional<std::string> fetch_list_text(RequestPace& pace, const std::string& address, ListOutcome& outcome) {
   PageAnswer answer = request_paced_page(pace, PageRequest{.url = address}, [](RequestPace::Clock::time_point start) {
     std::this_thread::sleep_until(start);
     return true;
@@ -50,17 +53,26 @@ AlbumListPage read_list(RequestPace& pace, const std::string& address, ListOutco
   outcome.http_status = answer.head.status;
   outcome.transport = answer.transport;
   switch (answer.verdict()) {
-    case AnswerVerdict::no_answer: outcome.kind = ListOutcome::Kind::no_answer; return {};
-    case AnswerVerdict::error_status: outcome.kind = ListOutcome::Kind::error_status; return {};
+    case AnswerVerdict::no_answer: outcome.kind = ListOutcome::Kind::no_answer; return std::nullopt;
+    case AnswerVerdict::error_status: outcome.kind = ListOutcome::Kind::error_status; return std::nullopt;
     case AnswerVerdict::good: break;
   }
   if (!answer.whole()) {
     // A page too large to keep, or one cut short: what came of it would
     // list some albums as if they were all, and be remembered.
     outcome.kind = ListOutcome::Kind::no_answer;
-    return {};
+    return std::nullopt;
   }
-  AlbumListPage page = read_album_list_page(answer.body);
+  utf8_to_text_in_place(answer.body);
+  return std::move(answer.body);
+}
+
+// Fetches and reads the list page; the outcome's kind, status and cause say
+// how it went.
+AlbumListPage read_list(RequestPace& pace, const std::string& address, ListOutcome& outcome) {
+  const std::optional<std::string> text = fetch_list_text(pace, address, outcome);
+  if (!text) return {};
+  AlbumListPage page = scrape_album_page(*text);
   outcome.kind = page.albums.empty() ? ListOutcome::Kind::no_album : ListOutcome::Kind::listed;
   return page;
 }
@@ -71,6 +83,28 @@ std::size_t show_album_list_page(CatalogueState& state, AlbumListView& view, std
   AlbumListPage page = read_album_list_page(page_utf8);
   const std::size_t listed = page.albums.size();
   show_albums(state, view, page.albums);
+  return listed;
+}
+
+ListedPage fetch_album_list(RequestPace& pace, const std::string& address) {
+  ListedPage listed;
+  ListOutcome& outcome = listed.outcome;
+  outcome.address = address;
+  try {
+    if (std::optional<std::string> text = fetch_list_text(pace, address, outcome)) {
+      outcome.owner_name = album_list_owner(*text);
+      outcome.album_count = album_count(*text);
+      outcome.kind = outcome.album_count == 0 ? ListOutcome::Kind::no_album : ListOutcome::Kind::listed;
+      if (outcome.album_count > 0) listed.text = std::move(*text);
+    }
+  } catch (const std::bad_alloc&) {
+    // As in the scrape: a page too large to hold lists nothing.
+    listed.text.clear();
+    outcome.owner_name.clear();
+    outcome.album_count = 0;
+    outcome.kind = ListOutcome::Kind::no_answer;
+    outcome.transport = TransportCause::too_large;
+  }
   return listed;
 }
 

@@ -5,6 +5,7 @@
 
 #include "catalogue/album_list_page.h"
 #include "catalogue/album_list_view.h"
+#include "web/request_pace.h"
 
 namespace velmora {
 
@@ -22,6 +23,25 @@ using RememberAddress = std::function<void(const std::string& address, const std
 // (judge_answer) lists nothing. Returns the outcome it handed on.
 ListOutcome scrape_album_list(CatalogueState& state, AlbumListView& view, const std::string& address,
                               const RememberAddress& remember);
+
+// The list page of an accepted address, as program text, with how its
+// request went.
+struct ListedPage {
+  // What scrape_album_list would hand on for the same answer: listed or
+  // no_album for a page that came whole, with its owner's name and album
+  // count, or why there is no page.
+  ListOutcome outcome;
+  std::string text;  // the page when the outcome is `listed`; empty otherwise
+};
+
+// The scrape's request alone, for a front end that reads the albums off the
+// page itself and keeps none (the terminal's listing prints each as it reads
+// it): fetches the list page of the accepted `address` in the site's pace and
+// judges the answer as scrape_album_list does, then turns the page into
+// program text in the memory it arrived in, so that no second copy of it is
+// ever held. Keeps nothing in the catalogue, tells no view and remembers
+// nothing. Blocks for the whole request: a front end runs it on a thread.
+ListedPage fetch_album_list(RequestPace& pace, const std::string& address);
 
 // The middle of that run, from the fetched page to the filled list: reads
 // `page_utf8` and appends each album to the listed albums and then hands it

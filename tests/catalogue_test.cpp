@@ -18,6 +18,7 @@
 
 #include "catalogue/address_check.h"
 #include "catalogue/album_address.h"
+#include "catalogue/album_list.h"
 #include "catalogue/album_preview.h"
 #include "catalogue/listed_albums.h"
 #include "catalogue/preview_page.h"
@@ -58,6 +59,9 @@ TEST_P(AddressForms, SchemeAndUser) {
   const std::string address = with_http_scheme(c.typed);
   EXPECT_EQ(address, c.address) << c.what;
   EXPECT_EQ(site_user_in_address(address, album_host), c.user) << c.what;
+  const CheckedAddress checked = check_address_text(c.typed, album_host);
+  EXPECT_EQ(checked.address, c.address) << c.what;
+  EXPECT_EQ(checked.user, c.user) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -628,6 +632,93 @@ TEST_F(CatalogueRoad, EveryListOutcomeCarriesItsFacts) {
   EXPECT_EQ(outcome.http_status, 0);
   EXPECT_EQ(window.status_text(), "[] 合计 0个相册");
   EXPECT_TRUE(window.enter_enabled());
+}
+
+// The list read for a front end that keeps no album (the terminal's) ends
+// as the scrape does on every answer, and its page holds the very albums the
+// scrape lists.
+TEST_F(CatalogueRoad, TheListReadAloneEndsAsTheScrapeDoes) {
+  const std::string list_page = fetch_page_bytes(list_address("lin"));
+  ASSERT_NE(list_page.find("SetCase"), std::string::npos) << "the page is not the album list";
+  struct Case {
+    const char* what;
+    std::function<void(demo::Answer&)> answer;  // makes the answer out of the page as the site serves it
+    ListOutcome::Kind kind;
+    TransportCause transport;
+  };
+  using Kind = ListOutcome::Kind;
+  using Cause = TransportCause;
+  const Case cases[] = {
+      {"as served", [](demo::Answer&) {}, Kind::listed, Cause::none},
+      {"gzip-compressed",
+       [](demo::Answer& a) {
+         a.body = demo::compressed(a.body, 31);
+         a.headers.emplace_back("Content-Encoding", "gzip");
+       },
+       Kind::listed, Cause::none},
+      {"chunked", [](demo::Answer& a) { a.declare_length = false; }, Kind::listed, Cause::none},
+      {"broken UTF-8, a title cut mid-character and the page too",
+       [](demo::Answer& a) {
+         a.body = replace_text(a.body, testing::u8s(u8"春天"), "\xE6\x98\xFF\xC0\xAF\xED\xA0\x80") + "\xE5\xA4";
+       },
+       Kind::listed, Cause::none},
+      {"no album on it", [](demo::Answer& a) { a.body = testing::u8s(u8"<title>空空的相册</title><p>没有</p>"); },
+       Kind::no_album, Cause::none},
+      {"a NUL before the albums", [](demo::Answer& a) { a.body.insert(a.body.find("<div class"), 1, '\0'); },
+       Kind::no_album, Cause::none},
+      {"an error status", [](demo::Answer& a) { a.status = 500; }, Kind::error_status, Cause::none},
+      {"cut short", [](demo::Answer& a) { a.drop_after = a.body.size() / 2; }, Kind::no_answer, Cause::broken_off},
+      {"cut mid-character, without its last chunk",
+       [](demo::Answer& a) {
+         a.declare_length = false;
+         a.drop_after = a.body.find(testing::u8s(u8"春天")) + 1;
+       },
+       Kind::no_answer, Cause::broken_off},
+      {"declared larger than the cap",
+       [](demo::Answer& a) { a.body += std::string(PageRequestLimits{}.max_body_bytes, ' '); }, Kind::no_answer,
+       Cause::too_large},
+      {"compressed in a coding nobody reads", [](demo::Answer& a) { a.headers.emplace_back("Content-Encoding", "br"); },
+       Kind::no_answer, Cause::undecodable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    site->set_override([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+      if (request.target.find("/photos/lin/") != 0) return std::nullopt;
+      demo::Answer answer;
+      answer.content_type = "text/html; charset=utf-8";
+      answer.body = list_page;
+      c.answer(answer);
+      return answer;
+    });
+    testing::RecordingViews views(window);
+    check_album_address(app->catalogue, views, app->threads, app->hosts, list_address("lin"), {});
+    ASSERT_TRUE(app->threads.wait_idle(60s)) << "the scrape did not end within 60 s";
+    const ListOutcome scraped = views.list_outcomes().back();
+    EXPECT_EQ(scraped.kind, c.kind);
+    EXPECT_EQ(scraped.transport, c.transport);
+    std::vector<AlbumEntry> kept;
+    {
+      std::lock_guard lock(app->catalogue.mutex);
+      kept = app->catalogue.albums;
+    }
+
+    const ListedPage alone = fetch_album_list(*app->catalogue.pace, list_address("lin"));
+    EXPECT_EQ(alone.outcome.kind, scraped.kind);
+    EXPECT_EQ(alone.outcome.address, scraped.address);
+    EXPECT_EQ(alone.outcome.owner_name, scraped.owner_name);
+    EXPECT_EQ(alone.outcome.album_count, scraped.album_count);
+    EXPECT_EQ(alone.outcome.http_status, scraped.http_status);
+    EXPECT_EQ(alone.outcome.transport, scraped.transport);
+    std::vector<AlbumEntry> read;
+    for_each_album(alone.text, [&](AlbumEntry album) { read.push_back(std::move(album)); });
+    EXPECT_EQ(read, kept);
+    EXPECT_EQ(alone.text.empty(), scraped.kind != ListOutcome::Kind::listed);
+  }
+  site->set_override(nullptr);
+  site->stop();
+  const ListedPage unreachable = fetch_album_list(*app->catalogue.pace, list_address("lin"));
+  EXPECT_EQ(unreachable.outcome.kind, ListOutcome::Kind::no_answer);
+  EXPECT_EQ(unreachable.outcome.transport, TransportCause::no_connection);
 }
 
 // A list page that stops short of its framing's end (its declared length,
