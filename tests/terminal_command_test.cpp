@@ -272,6 +272,41 @@ TEST_F(TerminalCommand, ReportsAnErrorPageInPlaceOfTheList) {
   EXPECT_NE(run.err.find("404"), std::string::npos) << explain(run);
 }
 
+// An ending signal while the album list is still on its way ends the
+// command at once, whichever command asked for the list.
+TEST_F(TerminalCommand, AStopWhileTheListIsAskedForEndsAtOnce) {
+  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target != "/photos/alice/albums/") return std::nullopt;
+    demo::Answer late;
+    late.body = "<title>late</title>";
+    late.delay_before_answer = 5s;
+    return late;
+  });
+  struct Row {
+    std::vector<std::string> arguments;
+    int signal;
+  };
+  const Row rows[] = {{{"albums", list_address("alice")}, SIGINT},
+                      {{"download", list_address("alice"), "--all", "--to", to.string()}, SIGTERM}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments[0]);
+    const std::size_t asked_before = site->requests().size();
+    const pid_t pid = start(row.arguments);
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (site->requests().size() == asked_before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_GT(site->requests().size(), asked_before) << "the list was not asked for";
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(pid, row.signal);
+    CliRun run = finish(pid, 30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s) << "the list's answer was waited for";
+    EXPECT_EQ(run.status, 128 + row.signal) << explain(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "velmora-cli: interrupted\n");
+  }
+}
+
 TEST_F(TerminalCommand, RefusesBadArguments) {
   struct Case {
     const char* name;

@@ -15,6 +15,8 @@
 #include <system_error>
 
 #include "catalogue/address_check.h"
+#include "catalogue/album_address.h"
+#include "catalogue/album_list.h"
 #include "catalogue/catalogue_state.h"
 #include "download/album_download.h"
 #include "download/download_state.h"
@@ -190,6 +192,8 @@ struct TerminalSession {
   TerminalViews views;
   CatalogueState catalogue;
   DownloadState download;
+  // The page `albums` prints, filled on the list's thread: the one copy of it.
+  ListedPage list_page;
   // Declared last, so destroyed first: waits for every background thread
   // while the state they use still exists.
   BackgroundThreads threads;
@@ -222,6 +226,23 @@ std::optional<ListOutcome> list_albums(TerminalSession& session, const std::stri
   std::optional<ListOutcome> outcome = session.views.list_outcome();
   if (!outcome) outcome = ListOutcome{.kind = ListOutcome::Kind::not_started};
   return outcome;
+}
+
+// The album list for `albums`, which prints the albums as it reads them off
+// the page and keeps none: the address checked as the address box checks
+// it, and the page fetched on a thread (the main thread takes the ending
+// signals meanwhile) into session.list_page. Nullopt when an ending signal
+// came (`signal`).
+std::optional<ListOutcome> fetch_list_page(TerminalSession& session, const std::string& address_utf8, int& signal) {
+  const CheckedAddress checked = check_address_text(utf8_to_text(address_utf8), session.hosts.album_site);
+  if (checked.user.empty()) return ListOutcome{.kind = ListOutcome::Kind::wrong_address, .address = checked.address};
+  if (!session.threads.start([&session, address = checked.address] {
+        session.list_page = fetch_album_list(*session.catalogue.pace, address);
+      }))
+    return ListOutcome{.kind = ListOutcome::Kind::not_started, .address = checked.address};
+  while (!session.threads.wait_idle(100ms))
+    if ((signal = take_ending_signal()) != 0) return std::nullopt;
+  return session.list_page.outcome;
 }
 
 int report_list_failure(const ListOutcome& outcome, const std::string& address_utf8, const Hosts& hosts) {
@@ -258,23 +279,30 @@ int report_list_failure(const ListOutcome& outcome, const std::string& address_u
   return exit_ok;
 }
 
-int print_albums(const std::vector<AlbumEntry>& albums, bool json) {
+// Prints the albums of the page (program text) as they are read off it, a
+// block of lines at a time: neither the albums nor all their lines are ever
+// held, so the page is the one large thing in memory.
+int print_albums(std::string_view page, bool json) {
+  constexpr std::size_t block = 64 * 1024;
   std::string out;
-  if (json) {
-    out += "[";
-    for (std::size_t i = 0; i < albums.size(); ++i) {
-      out += i == 0 ? "\n  " : ",\n  ";
-      out += "{\"number\": " + std::to_string(albums[i].album_number) +
-             ", \"photos\": " + std::to_string(leading_number(albums[i].photo_count)) +
-             ", \"title\": " + json_string(to_terminal(albums[i].title)) + "}";
-    }
-    out += albums.empty() ? "]\n" : "\n]\n";
-  } else {
-    for (const AlbumEntry& album : albums) {
+  bool first = true;
+  for_each_album(page, [&](const AlbumEntry& album) {
+    if (json) {
+      out += first ? "[\n  " : ",\n  ";
+      out += "{\"number\": " + std::to_string(album.album_number) +
+             ", \"photos\": " + std::to_string(leading_number(album.photo_count)) +
+             ", \"title\": " + json_string(to_terminal(album.title)) + "}";
+    } else {
       out += std::to_string(album.album_number) + "\t" + std::to_string(leading_number(album.photo_count)) + "\t" +
              one_field(to_terminal(album.title)) + "\n";
     }
-  }
+    first = false;
+    if (out.size() >= block) {
+      std::cout << out;
+      out.clear();
+    }
+  });
+  if (json) out += first ? "[]\n" : "\n]\n";
   std::cout << out << std::flush;
   return exit_ok;
 }
@@ -838,7 +866,9 @@ int run_command(int argc, char** argv) {
 
   TerminalSession session(Hosts::built_in());
   int signal = 0;
-  const std::optional<ListOutcome> listed = list_albums(session, command.address_utf8, signal);
+  const bool listing = command.action == CommandLine::Action::albums;
+  const std::optional<ListOutcome> listed = listing ? fetch_list_page(session, command.address_utf8, signal)
+                                                    : list_albums(session, command.address_utf8, signal);
   if (!listed) {
     // Nothing is on disk yet; the page request under way is not waited for.
     print_error("interrupted");
@@ -847,7 +877,7 @@ int run_command(int argc, char** argv) {
   }
   if (const int failed = report_list_failure(*listed, command.address_utf8, session.hosts); failed != exit_ok)
     return failed;
-  if (command.action == CommandLine::Action::albums) return print_albums(session.views.albums(), command.json);
+  if (listing) return print_albums(session.list_page.text, command.json);
   return run_download(session, command, folder);
 }
 
