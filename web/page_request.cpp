@@ -46,16 +46,20 @@ std::size_t give_up_as_too_large(PageTransfer& transfer) {
 }
 
 // Makes room for `needed` bytes without letting the buffer's capacity pass
-// the cap: std::string's own growth may double past it. Room for the
-// declared length up front spares the copies of a growing buffer.
+// the cap: std::string's own growth may double past it. Room for the whole
+// body goes in up front: a buffer that grows holds its old and its new copy
+// while it moves, twice the page. That is the declared length, or without
+// one (a chunked page) the cap: room reserved and never written takes
+// address space only, no memory.
 void make_room(PageTransfer& transfer, std::size_t needed) {
   std::string& body = transfer.body;
   if (needed <= body.capacity()) return;
   std::size_t room = std::max(needed, body.capacity() * 2);
   if (body.empty()) {
     curl_off_t declared = -1;
-    if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared > 0)
-      room = std::max(room, static_cast<std::size_t>(declared));
+    const bool declares =
+        curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared > 0;
+    room = std::max(room, declares ? static_cast<std::size_t>(declared) : transfer.max_body);
   }
   room = std::min(room, transfer.max_body);
   std::string larger;
@@ -176,7 +180,10 @@ bool decode_body(std::string& body, const std::string& content_encoding, std::si
   const std::optional<http::ContentCoding> coding = http::content_coding(content_encoding);
   if (!coding) return false;
   if (*coding == http::ContentCoding::identity) return true;
+  // Room for the cap up front, as for the body on the wire: the decoded
+  // page never moves, so it is never held twice.
   std::string decoded;
+  decoded.reserve(cap);
   http::BodyDecoder decoder(*coding, [&](const char* data, std::size_t size) {
     if (size > cap - decoded.size()) {
       too_large = true;
