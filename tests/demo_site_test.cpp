@@ -573,9 +573,6 @@ TEST(DemoSiteStallAlbum, SendsItsFirstPhotosWholeAndHoldsTheRestUntilTheClientGo
   for (const DemoAlbum* each : {&album, &waiting})
     for (const DemoPhoto& photo : each->photos)
       EXPECT_NE(pages.find(thumbnail_path_of(photo)), std::string::npos) << photo.picture_path;
-  ASSERT_EQ(waiting.photos.size(), 3u);
-  for (const DemoPhoto& photo : waiting.photos) EXPECT_EQ(curl_get("http://" + host + photo.picture_path), photo.jpeg);
-
   HeardTransfers heard;
   site.set_picture_watcher(heard.watcher());
   // The site marks a transfer ended only after its last byte has gone out, so
@@ -590,6 +587,13 @@ TEST(DemoSiteStallAlbum, SendsItsFirstPhotosWholeAndHoldsTheRestUntilTheClientGo
       std::this_thread::sleep_for(20ms);
     }
   };
+
+  ASSERT_EQ(waiting.photos.size(), 3u);
+  for (const DemoPhoto& photo : waiting.photos) {
+    EXPECT_EQ(curl_get("http://" + host + photo.picture_path), photo.jpeg);
+    ASSERT_TRUE(wait_until_ended(photo.picture_path)) << "the whole transfer never ended";
+  }
+  const std::size_t heard_before = heard.heard().size();
 
   for (std::size_t i = 0; i < album.photos.size(); ++i) {
     const DemoPhoto& photo = album.photos[i];
@@ -633,7 +637,7 @@ TEST(DemoSiteStallAlbum, SendsItsFirstPhotosWholeAndHoldsTheRestUntilTheClientGo
     ::close(sock);
   }
   const std::vector<PictureEvent> events = heard.heard();
-  ASSERT_EQ(events.size(), 20u);
+  ASSERT_EQ(events.size() - heard_before, 20u);
   EXPECT_TRUE(events.back().ended);
   EXPECT_EQ(events.back().target, album.photos.back().picture_path);
   EXPECT_EQ(site.max_concurrent_pictures(), 1);
