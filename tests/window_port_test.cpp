@@ -245,6 +245,25 @@ TEST_F(WindowPortTest, AHundredThousandAlbumsAreListedWholeAndClickableToTheEnd)
   EXPECT_EQ(window.album_rows(), (std::vector<AlbumRow>{{"一", 1, "1张"}}));
 }
 
+// The keys of the list are those of any report list: the arrows, Home and
+// End move the selection, and a letter goes to the next row it begins.
+TEST_F(WindowPortTest, KeysMoveTheSelectionOfTheAlbumList) {
+  port.append_albums({{"apple", 1, "1张"}, {"banana", 2, "2张"}, {"cherry", 3, "3张"}, {"date", 4, "4张"}});
+  window.route_album_clicks([](int) {}, [](int) {});
+  window.click_album_list(0, false);
+  EXPECT_EQ(window.selected_album_row(), 0);
+  window.press_in_album_list(WindowHarness::ListKey::down);
+  EXPECT_EQ(window.selected_album_row(), 1);
+  window.type_in_album_list('c');
+  EXPECT_EQ(window.selected_album_row(), 2);
+  window.press_in_album_list(WindowHarness::ListKey::end);
+  EXPECT_EQ(window.selected_album_row(), 3);
+  window.press_in_album_list(WindowHarness::ListKey::up);
+  EXPECT_EQ(window.selected_album_row(), 2);
+  window.press_in_album_list(WindowHarness::ListKey::home);
+  EXPECT_EQ(window.selected_album_row(), 0);
+}
+
 // The preview view (and its web engine) is made once the window has been
 // drawn, and then shows the update server's banner; a preview asked for
 // before that makes it at once and is not replaced by the banner.

@@ -230,6 +230,27 @@ void WindowHarness::click_album_list(int row, bool double_click) {
   process_events_until([] { return false; }, 200);
 }
 
+void WindowHarness::press_in_album_list(ListKey key) {
+  int code = WXK_DOWN;
+  switch (key) {
+    case ListKey::down: code = WXK_DOWN; break;
+    case ListKey::up: code = WXK_UP; break;
+    case ListKey::home: code = WXK_HOME; break;
+    case ListKey::end: code = WXK_END; break;
+  }
+  wxUIActionSimulator().Char(code);
+  process_events_until([] { return false; }, 200);
+}
+
+void WindowHarness::type_in_album_list(char letter) {
+  wxUIActionSimulator().Char(letter);
+  process_events_until([] { return false; }, 200);
+}
+
+int WindowHarness::selected_album_row() const {
+  return static_cast<int>(impl_->window->album_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED));
+}
+
 void WindowHarness::answer_next_message_box(bool press_ok, std::function<void(const SeenMessageBox&)> seen) {
   answer_next_dialog(press_ok ? Answer::ok : Answer::cancel, false, std::move(seen));
 }

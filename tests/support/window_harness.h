@@ -53,6 +53,14 @@ class WindowHarness {
     std::string no_label;
     std::string accept_label;
   };
+  // Presses a key while album_list has the focus (after a click on it), as
+  // a user would: a letter, or one of the moving keys.
+  enum class ListKey { down, up, home, end };
+  void press_in_album_list(ListKey key);
+  void type_in_album_list(char letter);
+  // The first selected row of album_list; -1 when none is.
+  int selected_album_row() const;
+
   // Answers the next message box the program opens as a user would: once it
   // is on the screen, `seen` gets what it shows, then its OK button (its
   // Cancel button when `press_ok` is false) is clicked. Events must be
