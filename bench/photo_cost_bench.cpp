@@ -1,0 +1,392 @@
+// What one photo of an album download costs the machine, against a plain
+// command-line downloader fetching the same pictures at the same pace.
+//
+// The album (500 photos of 200 KB, on the demo site in a child process) is
+// downloaded the way a double click does it: a start every 100 ms, five at
+// most at a time, the album record kept. The job runs in a fresh process of
+// this program, so that its CPU time and its peak resident size are its own;
+// that process reports the CPU time of the job alone (not of its start-up)
+// and its peak resident size at the end.
+//
+// References, in the same run and from the same site: wget with a 100 ms wait
+// between pictures, and curl limited to ten requests a second. Both keep one
+// connection for the whole list and write each picture once. The figures to
+// watch are the job's CPU time per photo over theirs (cpu_per_wget,
+// cpu_per_curl) and its wall time over the pacing floor: the album's 63
+// pages and then its 500 photos each start 100 ms after the request before,
+// and the end text comes 2 s after the last start.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "demo/demo_site.h"
+#include "download/album_download.h"
+#include "shell/app_state.h"
+#include "window/window_port.h"
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int photo_count = 500;
+constexpr std::size_t photo_bytes = 200 * 1024;
+constexpr int photos_per_page = 8;
+constexpr int page_count = (photo_count + photos_per_page - 1) / photos_per_page;
+constexpr std::int32_t album_number = 1;
+const char* const site_user = "bench";
+
+std::string picture_path(int photo) {
+  return "/photos/" + std::string(site_user) + "/albums/" + std::to_string(album_number) + "/" + std::to_string(photo) +
+         "/big.jpg";
+}
+
+demo::SiteContent bench_site() {
+  demo::SiteContent content;
+  demo::DemoUser user;
+  user.name = site_user;
+  user.display_name = "bench";
+  demo::DemoAlbum album;
+  album.number = album_number;
+  album.title_html = "Bench";
+  album.photos_per_page = photos_per_page;
+  album.cover_path = picture_path(1);
+  // Bytes that do not repeat within a picture, each picture its own.
+  std::string bytes(photo_bytes, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (int photo = 1; photo <= photo_count; ++photo) {
+    bytes[0] = static_cast<char>(photo);
+    bytes[1] = static_cast<char>(photo >> 8);
+    album.photos.push_back(demo::DemoPhoto{picture_path(photo), bytes});
+  }
+  user.albums.push_back(std::move(album));
+  content.users.push_back(std::move(user));
+  return content;
+}
+
+// The site in a child process, so that its CPU time and memory are not
+// counted as the program's. Forked before this process starts any thread.
+struct SiteProcess {
+  pid_t pid = -1;
+  int port = 0;
+  int keep_alive_fd = -1;  // the child serves until this is closed
+
+  bool start() {
+    int port_pipe[2], alive_pipe[2];
+    if (pipe(port_pipe) != 0 || pipe(alive_pipe) != 0) return false;
+    pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      close(port_pipe[0]);
+      close(alive_pipe[1]);
+      demo::DemoSite site(bench_site());
+      int served_port = site.start() ? site.port() : 0;
+      if (write(port_pipe[1], &served_port, sizeof served_port) != sizeof served_port) _exit(1);
+      char byte;
+      while (read(alive_pipe[0], &byte, 1) > 0) {}
+      site.stop();
+      _exit(0);
+    }
+    close(port_pipe[1]);
+    close(alive_pipe[0]);
+    keep_alive_fd = alive_pipe[1];
+    bool ok = read(port_pipe[0], &port, sizeof port) == sizeof port && port > 0;
+    close(port_pipe[0]);
+    return ok;
+  }
+  ~SiteProcess() {
+    if (keep_alive_fd >= 0) close(keep_alive_fd);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+};
+
+SiteProcess* site_process = nullptr;
+
+std::string site_address(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+// The window as far as a download uses it: a folder dialog that answers at
+// once, and the status texts that count saved photos and tell the end.
+class BenchWindow : public WindowPort {
+ public:
+  explicit BenchWindow(fs::path folder) : folder_(std::move(folder)) {}
+  std::string url_text() override { return {}; }
+  void set_url_text(const std::string&) override {}
+  void set_enter_enabled(bool) override {}
+  void set_status_text(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    if (text.rfind("第 ", 0) == 0) {
+      ++completed_;
+    } else if (text != "下载开始") {
+      finished_ = Clock::now();  // the job's end text, whatever it says
+      end_text_ = text;
+    }
+    changed_.notify_all();
+  }
+  void set_album_progress(const AlbumProgress&) override {}
+  void put_away_album_gauge() override {}
+  void delete_all_albums() override {}
+  void append_albums(const std::vector<AlbumRow>&) override {}
+  void write_preview(const std::string&) override {}
+  int message_box(const std::string&, const std::string&, MessageBoxButtons, bool) override { return 0; }
+  void quit_program() override {}
+  std::optional<fs::path> choose_folder(const std::string&, const fs::path&) override { return folder_; }
+  void set_clipboard_text(const std::string&) override {}
+  void set_history_menu(const std::vector<HistoryMenuItem>&) override {}
+
+  std::optional<Clock::time_point> wait_finished(std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return finished_.has_value(); });
+    return finished_;
+  }
+  int completed() {
+    std::lock_guard lock(mutex_);
+    return completed_;
+  }
+  bool ended_whole() {
+    std::lock_guard lock(mutex_);
+    return end_text_ == "下载完成";
+  }
+
+ private:
+  fs::path folder_;
+  std::string end_text_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Clock::time_point> finished_;
+  int completed_ = 0;
+};
+
+double cpu_seconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+fs::path fresh_folder(const std::string& name) {
+  fs::path folder = fs::temp_directory_path() / ("velmora-photo-cost-" + std::to_string(getpid()) + "-" + name);
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+// Kilobytes of a field of /proc/self/status ("VmHWM"); -1 when absent.
+long status_kb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line))
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  return -1;
+}
+
+// The whole files of `folder` and below that hold a picture's size.
+int whole_pictures(const fs::path& folder) {
+  int count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    count += entry.is_regular_file() && entry.file_size() == photo_bytes;
+  return count;
+}
+
+// What the job's process reports.
+struct JobRun {
+  bool ok = false;
+  double cpu_s = 0;   // the job's, from the double click to its last thread
+  double wall_s = 0;  // from the double click to the end text
+  double peak_mb = 0;
+  int saved = 0;
+  int whole_files = 0;
+  bool ended_whole = false;
+};
+
+// The child's side: downloads the album from the site on `port` and prints
+// its figures on one line.
+int run_job_child(int port) {
+  fs::path folder = fresh_folder("job");
+  BenchWindow window(folder);
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  double wall = 0, cpu = 0;
+  {
+    AppState app(window, Hosts{host, host}, ProgramFiles{folder / "velmora", folder});
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto started = Clock::now();
+    run_album_download(app.download, app.views, app.views, app.threads, app.hosts, folder,
+                       AlbumOrder{site_user, album_number, "Bench"});
+    const auto finished = window.wait_finished(std::chrono::seconds(600));
+    if (!finished) return 1;
+    wall = std::chrono::duration<double>(*finished - started).count();
+    app.threads.wait_idle(std::chrono::seconds(60));
+    getrusage(RUSAGE_SELF, &after);
+    cpu = cpu_seconds(after) - cpu_seconds(before);
+  }
+  std::printf("%.6f %.6f %ld %d %d %d\n", cpu, wall, status_kb("VmHWM"), window.completed(), whole_pictures(folder),
+              window.ended_whole() ? 1 : 0);
+  fs::remove_all(folder);
+  return 0;
+}
+
+const char* const job_child_flag = "--photo-cost-job-child=";
+
+JobRun run_job() {
+  JobRun run;
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return run;
+  const std::string command = "'" + self.string() + "' " + job_child_flag + std::to_string(site_process->port);
+  FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) return run;
+  long peak_kb = 0;
+  int whole = 0;
+  run.ok = std::fscanf(child, "%lf %lf %ld %d %d %d", &run.cpu_s, &run.wall_s, &peak_kb, &run.saved, &run.whole_files,
+                       &whole) == 6;
+  run.ok = pclose(child) == 0 && run.ok;
+  run.peak_mb = static_cast<double>(peak_kb) / 1024.0;
+  run.ended_whole = whole != 0;
+  return run;
+}
+
+// A reference downloader's run: its CPU time and how many pictures it saved.
+struct ReferenceRun {
+  bool ok = false;
+  double cpu_s = 0;
+  double wall_s = 0;
+  int whole_files = 0;
+};
+
+ReferenceRun run_program(std::vector<std::string> arguments, const fs::path& folder) {
+  ReferenceRun run;
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  const auto started = Clock::now();
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return run;
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.wall_s = std::chrono::duration<double>(Clock::now() - started).count();
+  run.cpu_s = cpu_seconds(usage);
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.whole_files = whole_pictures(folder);
+  return run;
+}
+
+// wget, one picture every 100 ms after the one before; each picture in a
+// folder of its own (the pictures all have one file name, and wget would
+// otherwise look for a free "big.jpg.N" among all the earlier ones).
+ReferenceRun run_wget() {
+  fs::path folder = fresh_folder("wget");
+  const fs::path list = folder / "addresses.txt";
+  {
+    std::ofstream out(list);
+    for (int photo = 1; photo <= photo_count; ++photo)
+      out << site_address(site_process->port) << picture_path(photo) << "\n";
+  }
+  ReferenceRun run =
+      run_program({"wget", "--wait=0.1", "-q", "-x", "-nH", "--cut-dirs=4", "-i", list.string()}, folder);
+  fs::remove_all(folder);
+  return run;
+}
+
+// curl with at most ten requests a second, one output file a picture.
+ReferenceRun run_curl() {
+  fs::path folder = fresh_folder("curl");
+  const fs::path config = folder / "addresses.conf";
+  {
+    std::ofstream out(config);
+    for (int photo = 1; photo <= photo_count; ++photo)
+      out << "url = \"" << site_address(site_process->port) << picture_path(photo) << "\"\noutput = \"" << photo
+          << ".jpg\"\n";
+  }
+  ReferenceRun run = run_program({"curl", "--silent", "--fail", "--rate", "10/s", "-K", config.string()}, folder);
+  fs::remove_all(folder);
+  return run;
+}
+
+void BM_PhotoCostAgainstPacedDownloaders(benchmark::State& state) {
+  const double floor_seconds = (page_count - 1 + photo_count) * 0.1 + 2.0;
+  for (auto _ : state) {
+    const JobRun job = run_job();
+    if (!job.ok) {
+      state.SkipWithError("the job's process failed");
+      break;
+    }
+    const ReferenceRun wget = run_wget();
+    const ReferenceRun curl = run_curl();
+    state.SetIterationTime(job.wall_s);
+    state.counters["photos_saved"] = job.saved;
+    state.counters["whole_files"] = job.whole_files;
+    state.counters["ended_whole"] = job.ended_whole;
+    state.counters["wall_s"] = job.wall_s;
+    state.counters["floor_s"] = floor_seconds;
+    state.counters["wall_per_floor"] = job.wall_s / floor_seconds;
+    state.counters["peak_rss_MB"] = job.peak_mb;
+    const double job_ms = job.cpu_s * 1000.0 / photo_count;
+    state.counters["cpu_ms_per_photo"] = job_ms;
+    if (wget.ok && wget.whole_files == photo_count) {
+      const double wget_ms = wget.cpu_s * 1000.0 / photo_count;
+      state.counters["wget_cpu_ms_per_photo"] = wget_ms;
+      state.counters["wget_wall_s"] = wget.wall_s;
+      state.counters["cpu_per_wget"] = job_ms / wget_ms;
+    } else {
+      state.counters["wget_failed"] = 1;
+    }
+    if (curl.ok && curl.whole_files == photo_count) {
+      const double curl_ms = curl.cpu_s * 1000.0 / photo_count;
+      state.counters["curl_cpu_ms_per_photo"] = curl_ms;
+      state.counters["curl_wall_s"] = curl.wall_s;
+      state.counters["cpu_per_curl"] = job_ms / curl_ms;
+    } else {
+      state.counters["curl_failed"] = 1;
+    }
+  }
+}
+BENCHMARK(BM_PhotoCostAgainstPacedDownloaders)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace velmora
+
+int main(int argc, char** argv) {
+  // The job in a process of its own, started by the benchmark.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind(velmora::job_child_flag, 0) != 0) continue;
+    return velmora::run_job_child(std::atoi(arg.c_str() + std::strlen(velmora::job_child_flag)));
+  }
+  velmora::SiteProcess site;
+  if (!site.start()) {
+    std::fprintf(stderr, "the demo site could not be started\n");
+    return 1;
+  }
+  velmora::site_process = &site;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
