@@ -1,5 +1,6 @@
 #include "web/picture_request.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -820,6 +821,90 @@ TEST_F(PictureRequestTest, ParallelTransfersStayApart) {
     EXPECT_EQ(outcomes[i].result, 64 * 1024 + 17);
     EXPECT_EQ(read_file(file(std::to_string(i) + ".jpg")), std::string(64 * 1024 + 17, static_cast<char>('0' + i)));
     EXPECT_EQ(outcomes[i].calls.size(), 13u);
+  }
+}
+
+// A new file, created as the album download creates its temporaries, and held
+// open for writing; closed when it goes.
+class NewFile {
+ public:
+  explicit NewFile(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)) {}
+  ~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  int fd() const { return fd_; }
+  // Whether the descriptor is still open (the request never closes it).
+  bool still_open() const { return ::fcntl(fd_, F_GETFD) != -1; }
+
+ private:
+  int fd_;
+};
+
+// One fetch_picture_into call into `fd`; `written` gathers what the request
+// said it wrote.
+Outcome fetch_into(const std::string& url, int fd, std::string& written) {
+  Outcome outcome;
+  PictureOutcome picture{-2, true, std::chrono::seconds(-7)};
+  outcome.result = fetch_picture_into(
+      url, PictureFile{fd, [&written](std::string_view bytes) { written += bytes; }}, 42,
+      [&](std::int32_t total, std::int32_t received, std::int32_t elapsed_ms, std::int32_t user_value) {
+        outcome.calls.push_back({total, received, elapsed_ms, user_value, 0});
+      },
+      std::nullopt, &picture, {});
+  outcome.status = picture.http_status;
+  outcome.failure = picture.failure;
+  outcome.whole = picture.whole;
+  return outcome;
+}
+
+// Into a file the caller holds open, the request writes the final answer's
+// body (decoded) and nothing else, tells every byte it wrote, and leaves the
+// descriptor open; an address that cannot be reached writes nothing.
+TEST_F(PictureRequestTest, IntoAnOpenFileWhatIsToldWrittenIsTheFile) {
+  const std::string picture = noise(40 * 1024) + body_of_size(30 * 1024);
+  RawHttpServer server([&](const ReceivedRequest& request, Reply& reply) {
+    const std::string path = path_of(request);
+    if (path == "/plain") {
+      reply.send(answer_head("Content-Length: " + std::to_string(picture.size()) + "\r\n"));
+      for (std::size_t at = 0; at < picture.size(); at += 3000) reply.send(picture.substr(at, 3000));
+    } else if (path == "/gzip-chunked") {
+      const std::string body = compressed(picture, 31);
+      reply.send(answer_head("Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n") +
+                 chunked_body({body.substr(0, 777), body.substr(777)}));
+    } else if (path == "/moved") {
+      reply.send(http_answer(302, "the redirect's own body", "Location: /plain\r\n"));
+    } else if (path == "/missing") {
+      reply.send(http_answer(404, "no such picture"));
+    }
+  });
+  struct Case {
+    std::string url, content;
+    std::int32_t result;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {server.url("/plain"), picture, static_cast<std::int32_t>(picture.size()), true},
+      {server.url("/gzip-chunked"), picture, 0, true},
+      {server.url("/moved"), picture, static_cast<std::int32_t>(picture.size()), true},
+      {server.url("/missing"), "no such picture", 15, false},
+      {"http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/p.jpg", "", -1, false},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::filesystem::path path = file(std::to_string(++made) + ".jpg");
+    const NewFile target(path);
+    ASSERT_GE(target.fd(), 0);
+    std::string written;
+    const Outcome outcome = fetch_into(c.url, target.fd(), written);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.whole, c.whole);
+    EXPECT_TRUE(target.still_open());
+    EXPECT_TRUE(read_file(path) == c.content) << read_file(path).size() << " bytes in the file";
+    EXPECT_TRUE(written == read_file(path)) << written.size() << " bytes told";
   }
 }
 

@@ -22,6 +22,7 @@
 #include "web/whole_writes.h"
 
 namespace velmora {
+
 namespace {
 
 constexpr const char* header_block =
@@ -56,18 +57,28 @@ std::int32_t read_header_number(std::string_view value) {
   return number && *number <= INT32_MAX ? static_cast<std::int32_t>(*number) : 0;
 }
 
+// Where the picture goes: a file opened by its path once the answer has
+// come, or the caller's open file, written as it is.
 class OutputFile {
  public:
-  OutputFile() = default;
+  explicit OutputFile(const std::string& path) : path_(&path) {}
+  explicit OutputFile(const PictureFile& file) : fd_(file.fd), written_(&file.written) {}
   ~OutputFile() { close(); }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  // Opens a regular file for writing and empties it. A link at the path is
-  // not followed, and anything but a regular file of its own (a pipe, a
-  // device, a folder, a file with a second name elsewhere) is refused before
-  // a byte is written or truncated.
-  bool create(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  // Ready for the picture's first byte. A file named by its path is opened
+  // for writing and emptied now: a link at the path is not followed, and
+  // anything but a regular file of its own (a pipe, a device, a folder, a
+  // file with a second name elsewhere) is refused before a byte is written
+  // or truncated. The caller's file is the caller's to have made safely: it
+  // was created for this picture, so there is nothing to check or empty.
+  bool open() {
+    if (path_ == nullptr) {
+      if (fd_ >= 0) return true;
+      error_ = EBADF;
+      return false;
+    }
+    fd_ = ::open(path_->c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd_ < 0) {
       error_ = errno;
       return false;
@@ -87,21 +98,36 @@ class OutputFile {
   }
   // Plain writes reach the system at once, so a process that is killed leaves
   // every block written so far in the file. False when a byte could not be
-  // written; the rest is not tried again.
+  // written; the rest is not tried again. Only bytes that reached the file
+  // are told to the caller's listener.
   bool write_all(const char* data, std::size_t size) {
-    if (velmora::write_all(fd_, std::string_view(data, size))) return true;
-    error_ = errno;
-    return false;
+    if (!velmora::write_all(fd_, std::string_view(data, size))) {
+      error_ = errno;
+      return false;
+    }
+    if (written_ == nullptr || !*written_) return true;
+    try {
+      (*written_)(std::string_view(data, size));
+      return true;
+    } catch (...) {
+      // The listener could not take them (out of memory): what it made of
+      // the file so far is of no use, so the file is not either.
+      error_ = ENOMEM;
+      return false;
+    }
   }
-  // The system's error number of the last failed create or write.
+  // The system's error number of the last failed open or write.
   int error() const { return error_; }
+  // Done with the file: one opened here is closed; the caller's stays open.
   void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (path_ != nullptr && fd_ >= 0) ::close(fd_);
+    if (path_ != nullptr) fd_ = -1;
   }
 
  private:
+  const std::string* path_ = nullptr;  // null: the caller's file
   int fd_ = -1;
+  const std::function<void(std::string_view)>* written_ = nullptr;
   int error_ = 0;
 };
 
@@ -145,9 +171,9 @@ class SpeedFloor {
 };
 
 struct PictureTransfer {
-  PictureTransfer(const std::string& path, std::int32_t value, const ProgressCallback& callback,
+  PictureTransfer(OutputFile& output, std::int32_t value, const ProgressCallback& callback,
                   const PictureRequestLimits& limits, const CutCheck& cut_check)
-      : file_path(path),
+      : file(output),
         user_value(value),
         progress(callback),
         idle(limits.idle),
@@ -156,7 +182,7 @@ struct PictureTransfer {
         deadline(std::chrono::steady_clock::now() + limits.total),
         cut(cut_check) {}
 
-  const std::string& file_path;
+  OutputFile& file;  // opened for the final answer alone
   std::int32_t user_value;
   const ProgressCallback& progress;
   http::IdleTimer idle;
@@ -187,7 +213,6 @@ struct PictureTransfer {
   bool file_failed = false;
   long final_status = 0;
   std::int32_t total = 0;
-  OutputFile file;
   // Set when the answer is compressed; the file gets what it decodes to.
   std::optional<http::BodyDecoder> decoder;
   bool undecodable = false;  // a coding not offered, or a body that does not decode
@@ -206,14 +231,14 @@ bool is_followed_redirect(long status) {
 
 // Ends one header block: an interim answer is skipped, a redirect is noted
 // for the loop below, anything else is the answer, and only now is the file
-// created, so that an address that cannot be reached leaves it untouched.
+// opened, so that an address that cannot be reached leaves it untouched.
 bool finish_header_block(PictureTransfer& transfer) {
   if (transfer.status >= 100 && transfer.status < 200) return true;
   if (is_followed_redirect(transfer.status) && transfer.has_location) {
     transfer.redirecting = true;
     return true;
   }
-  if (!transfer.file.create(transfer.file_path)) {
+  if (!transfer.file.open()) {
     transfer.file_failed = true;
     return false;
   }
@@ -441,7 +466,7 @@ PictureFailure failure_of_answer(const PictureTransfer& transfer, CURLcode resul
   return PictureFailure::length_mismatch;
 }
 
-std::int32_t run_picture_request(const std::string& url, const std::string& file_path, std::int32_t user_value,
+std::int32_t run_picture_request(const std::string& url, OutputFile& file, std::int32_t user_value,
                                  const ProgressCallback& progress, const std::optional<std::string>& referer,
                                  PictureOutcome* outcome, const PictureRequestLimits& limits, const CutCheck& cut) {
   http::ensure_library_ready();
@@ -479,7 +504,7 @@ std::int32_t run_picture_request(const std::string& url, const std::string& file
     return -1;
   }
 
-  PictureTransfer transfer(file_path, user_value, progress, limits, cut);
+  PictureTransfer transfer(file, user_value, progress, limits, cut);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -549,7 +574,20 @@ std::int32_t fetch_picture_with_limits(const std::string& url, const std::string
                                        const CutCheck& cut) {
   if (outcome != nullptr) *outcome = PictureOutcome{};
   try {
-    return run_picture_request(url, file_path, user_value, progress, referer, outcome, limits, cut);
+    OutputFile file(file_path);
+    return run_picture_request(url, file, user_value, progress, referer, outcome, limits, cut);
+  } catch (...) {
+    return -1;
+  }
+}
+
+std::int32_t fetch_picture_into(const std::string& url, const PictureFile& file, std::int32_t user_value,
+                                const ProgressCallback& progress, const std::optional<std::string>& referer,
+                                PictureOutcome* outcome, const PictureRequestLimits& limits, const CutCheck& cut) {
+  if (outcome != nullptr) *outcome = PictureOutcome{};
+  try {
+    OutputFile output(file);
+    return run_picture_request(url, output, user_value, progress, referer, outcome, limits, cut);
   } catch (...) {
     return -1;
   }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "web/http_limits.h"
 
@@ -80,5 +81,25 @@ std::int32_t fetch_picture_with_limits(const std::string& url, const std::string
                                        const ProgressCallback& progress, const std::optional<std::string>& referer,
                                        PictureOutcome* outcome, const PictureRequestLimits& limits,
                                        const CutCheck& cut = {});
+
+// A file the caller has just created, empty, and holds open for writing: the
+// picture's destination when the caller made the file itself and wants no
+// second open of it. The request writes the picture through `fd` from the
+// descriptor's offset on, and never opens, truncates, checks or closes it.
+// `written`, when set, hears every run of bytes right after it was written,
+// in file order, so that together they are exactly what the file holds; it
+// runs on the transferring thread and must not throw.
+struct PictureFile {
+  int fd = -1;
+  std::function<void(std::string_view bytes)> written;
+};
+
+// The picture request into the caller's open file. Returns, reports and
+// fills in `outcome` as fetch_picture_with_limits does; the file is written
+// only once the final answer has come, and nothing of a redirect or of an
+// unreachable address reaches it.
+std::int32_t fetch_picture_into(const std::string& url, const PictureFile& file, std::int32_t user_value,
+                                const ProgressCallback& progress, const std::optional<std::string>& referer,
+                                PictureOutcome* outcome, const PictureRequestLimits& limits, const CutCheck& cut = {});
 
 }  // namespace velmora
