@@ -197,25 +197,6 @@ PhotoFailure file_failure(std::int32_t photo_index, int error_number) {
   return PhotoFailure{.photo_index = photo_index, .cause = PhotoCause::file_error, .error_number = error_number};
 }
 
-// Removes an attempt's temporary file when the attempt ends, unless the
-// picture was moved out of it to the photo's name.
-class AttemptFile {
- public:
-  explicit AttemptFile(std::filesystem::path path) : path_(std::move(path)) {}
-  AttemptFile(const AttemptFile&) = delete;
-  AttemptFile& operator=(const AttemptFile&) = delete;
-  ~AttemptFile() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  void moved_away() { path_.clear(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 // The photo's claimed name, and the claim that holds it.
 struct ClaimedName {
   std::filesystem::path path;
@@ -240,13 +221,11 @@ std::optional<PhotoFailure> attempt_photo(DownloadState& state, const DownloadJo
                                           std::string_view extension, ClaimedName& name, Clock::time_point started,
                                           bool& refused) {
   int error_number = 0;
-  std::optional<std::filesystem::path> created = create_attempt_file(name.path, &error_number);
-  if (!created) return file_failure(photo_index, error_number);
-  AttemptFile attempt(std::move(*created));
+  std::optional<AttemptFile> attempt = AttemptFile::create(name.path, &error_number);
+  if (!attempt) return file_failure(photo_index, error_number);
   PictureOutcome outcome;
-  fetch_picture_with_limits(address, attempt.path().string(), photo_index, {}, std::nullopt, &outcome,
-                            job.limits.picture,
-                            [&state, grace = job.limits.stop_grace] { return transfers_cut(state, grace); });
+  fetch_picture_into(address, PictureFile{attempt->fd()}, photo_index, {}, std::nullopt, &outcome, job.limits.picture,
+                     [&state, grace = job.limits.stop_grace] { return transfers_cut(state, grace); });
   refused = is_refusal(outcome.http_status);
   if (refused) {
     job.pace->refused(Clock::now(), started, outcome.retry_after);
@@ -255,8 +234,8 @@ std::optional<PhotoFailure> attempt_photo(DownloadState& state, const DownloadJo
   }
   if (!outcome.whole) return photo_failure(photo_index, outcome);
   while (true) {
-    switch (move_without_replacing(attempt.path(), name.path, &error_number)) {
-      case PhotoMove::moved: attempt.moved_away(); return std::nullopt;
+    switch (attempt->move_to(name.path, &error_number)) {
+      case PhotoMove::moved: return std::nullopt;
       case PhotoMove::failed: return file_failure(photo_index, error_number);
       case PhotoMove::name_taken: {
         std::optional<std::filesystem::path> next = claim_photo_file(state, job.album_folder, base_name, extension);

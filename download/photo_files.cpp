@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "download/photo_names.h"
 
@@ -28,15 +30,12 @@ std::string random_name_part() {
   return part;
 }
 
-std::optional<std::filesystem::path> create_attempt_file(const std::filesystem::path& photo_path, int* error_number) {
+std::optional<AttemptFile> AttemptFile::create(const std::filesystem::path& photo_path, int* error_number) {
   const std::string photo_name = photo_path.filename().string();
   for (int attempt = 0; attempt < create_tries; ++attempt) {
     std::filesystem::path path = photo_path.parent_path() / temporary_photo_name(photo_name, random_name_part());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
+    if (fd >= 0) return AttemptFile(std::move(path), fd);
     if (errno != EEXIST) {
       if (error_number != nullptr) *error_number = errno;
       return std::nullopt;
@@ -60,6 +59,33 @@ PhotoMove move_without_replacing(const std::filesystem::path& from, const std::f
   if (::link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? PhotoMove::name_taken : failed();
   ::unlink(from.c_str());
   return PhotoMove::moved;
+}
+
+AttemptFile::AttemptFile(AttemptFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+  other.path_.clear();
+  other.fd_ = -1;
+}
+
+AttemptFile::~AttemptFile() {
+  if (!path_.empty() && still_at_its_name()) ::unlink(path_.c_str());
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool AttemptFile::still_at_its_name() const {
+  struct stat ours {};
+  struct stat named {};
+  return fd_ >= 0 && ::fstat(fd_, &ours) == 0 && ::lstat(path_.c_str(), &named) == 0 && ours.st_dev == named.st_dev &&
+         ours.st_ino == named.st_ino;
+}
+
+PhotoMove AttemptFile::move_to(const std::filesystem::path& photo_path, int* error_number) {
+  if (!still_at_its_name()) {
+    if (error_number != nullptr) *error_number = ENOENT;
+    return PhotoMove::failed;
+  }
+  const PhotoMove moved = move_without_replacing(path_, photo_path, error_number);
+  if (moved == PhotoMove::moved) path_.clear();
+  return moved;
 }
 
 }  // namespace velmora

@@ -7,16 +7,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace velmora {
-
-// Creates a new, empty file for one attempt at `photo_path`, in the same
-// folder, under temporary_photo_name(photo name, a random part). It is
-// created exclusively: never an existing file, never through a link. nullopt
-// when no such file can be created; `error_number`, when given, then receives
-// the system's reason.
-std::optional<std::filesystem::path> create_attempt_file(const std::filesystem::path& photo_path,
-                                                         int* error_number = nullptr);
 
 // temporary_random_length lower-case letters and digits, fresh each call:
 // the random part of a temporary file's name in an album folder.
@@ -35,5 +28,43 @@ enum class PhotoMove {
 // failed move.
 PhotoMove move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                                  int* error_number = nullptr);
+
+// One attempt's temporary file beside the photo, created and held open for
+// writing: the picture goes in through fd(), never through a second open of
+// the name, so nothing put at the name after the creation can receive it.
+// Only this very file is moved to the photo's name (move_to), and a failed
+// attempt leaves nothing of its own behind.
+class AttemptFile {
+ public:
+  // Creates a new, empty file for one attempt at `photo_path`, in the same
+  // folder, under temporary_photo_name(photo name, a random part). It is
+  // created exclusively: never an existing file, never through a link.
+  // nullopt when no such file can be created; `error_number`, when given,
+  // then receives the system's reason.
+  static std::optional<AttemptFile> create(const std::filesystem::path& photo_path, int* error_number = nullptr);
+
+  AttemptFile(AttemptFile&& other) noexcept;
+  AttemptFile& operator=(AttemptFile&&) = delete;
+  AttemptFile(const AttemptFile&) = delete;
+  AttemptFile& operator=(const AttemptFile&) = delete;
+  // Closes the file and removes it, unless it was moved to a photo's name or
+  // something else has taken its name meanwhile (that is left alone).
+  ~AttemptFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  // The open file, written from its start.
+  int fd() const { return fd_; }
+
+  // Moves the file to `photo_path` as move_without_replacing does, provided
+  // its name still holds this very file: whatever has been put there instead
+  // is never moved (failed, with ENOENT: this file is no longer there).
+  PhotoMove move_to(const std::filesystem::path& photo_path, int* error_number = nullptr);
+
+ private:
+  AttemptFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  bool still_at_its_name() const;
+  std::filesystem::path path_;  // empty once moved to a photo's name
+  int fd_;
+};
 
 }  // namespace velmora

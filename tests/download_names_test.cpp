@@ -1,9 +1,12 @@
 // The album download's rules on text and names: album folder names, photo
 // file names, page addresses and photo entries; and the free-name choice on a
 // real disk.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 #include <set>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "download/album_download.h"
 #include "download/album_pages.h"
 #include "download/download_state.h"
+#include "download/photo_files.h"
 #include "download/photo_names.h"
 #include "shell/window_words/window_texts.h"
 #include "shell/window_words/window_views.h"
@@ -341,6 +345,80 @@ TEST_F(ClaimPhotoFile, WorkersRacingForOneNameGetDifferentFiles) {
     names.insert(*path);
   }
   EXPECT_EQ(names.size(), static_cast<std::size_t>(workers));
+}
+
+// What is in `folder`, by name.
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// An attempt's file is written through the descriptor it was created with,
+// and only that file ever reaches the photo's name or is removed: whatever
+// is put at its name meanwhile is neither moved nor removed.
+TEST(AttemptFile, OnlyTheFileItCreatedIsMovedOrRemoved) {
+  testing::TempDir temp;
+  const std::filesystem::path photo = temp.path() / "00007.jpg";
+  enum class Then { nothing, moved, swapped, name_taken };
+  for (const Then then : {Then::nothing, Then::moved, Then::swapped, Then::name_taken}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    std::filesystem::remove(photo);
+    std::string temporary;
+    {
+      std::optional<AttemptFile> attempt = AttemptFile::create(photo);
+      ASSERT_TRUE(attempt);
+      temporary = attempt->path().filename().string();
+      EXPECT_TRUE(temporary.starts_with(".00007.jpg.") && temporary.ends_with(".part")) << temporary;
+      EXPECT_EQ(attempt->path().parent_path(), temp.path());
+      ASSERT_EQ(::write(attempt->fd(), "picture", 7), 7);
+      EXPECT_EQ(testing::read_file(attempt->path()), "picture");
+      int error = 0;
+      switch (then) {
+        case Then::nothing: break;
+        case Then::moved:
+          EXPECT_EQ(attempt->move_to(photo, &error), PhotoMove::moved);
+          EXPECT_EQ(testing::read_file(photo), "picture");
+          break;
+        case Then::swapped:
+          std::filesystem::remove(attempt->path());
+          testing::write_file(attempt->path(), "put here meanwhile");
+          EXPECT_EQ(attempt->move_to(photo, &error), PhotoMove::failed);
+          EXPECT_EQ(error, ENOENT);
+          EXPECT_FALSE(std::filesystem::exists(photo));
+          break;
+        case Then::name_taken:
+          testing::write_file(photo, "there before");
+          EXPECT_EQ(attempt->move_to(photo, &error), PhotoMove::name_taken);
+          EXPECT_EQ(testing::read_file(photo), "there before");
+          break;
+      }
+    }
+    switch (then) {
+      case Then::nothing: EXPECT_EQ(names_in(temp.path()), std::set<std::string>{}); break;
+      case Then::moved:
+      case Then::name_taken: EXPECT_EQ(names_in(temp.path()), std::set<std::string>{"00007.jpg"}); break;
+      case Then::swapped:
+        EXPECT_EQ(names_in(temp.path()), std::set<std::string>{temporary});
+        EXPECT_EQ(testing::read_file(temp.path() / temporary), "put here meanwhile");
+        std::filesystem::remove(temp.path() / temporary);
+        break;
+    }
+  }
+}
+
+// Each attempt has a file of its own, and none is created through a link or
+// over anything already there.
+TEST(AttemptFile, EachIsNewAndOfItsOwn) {
+  testing::TempDir temp;
+  const std::filesystem::path photo = temp.path() / "00007.jpg";
+  std::optional<AttemptFile> first = AttemptFile::create(photo);
+  std::optional<AttemptFile> second = AttemptFile::create(photo);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->path(), second->path());
+  int error = 0;
+  EXPECT_FALSE(AttemptFile::create(temp.path() / "no folder" / "00007.jpg", &error));
+  EXPECT_EQ(error, ENOENT);
 }
 
 }  // namespace

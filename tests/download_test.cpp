@@ -660,6 +660,35 @@ TEST_F(AlbumDownload, AFileThatAppearsUnderThePhotosNameMeanwhileIsKept) {
   }
 }
 
+// The picture goes into the temporary file its attempt created, and only
+// that file reaches the photo's name: a file put in its place while the
+// picture is on its way is neither written, nor moved, nor removed, and the
+// next attempt saves the photo.
+TEST_F(AlbumDownload, AFilePutInPlaceOfTheTemporaryIsLeftAlone) {
+  auto expected = add_album(15, 1);
+  const fs::path album = chosen / "Swapped";
+  std::mutex swapped_mutex;
+  std::string swapped;  // the temporary's name; guarded by swapped_mutex
+  set_fault([&](const demo::RequestRecord& request, int attempt) -> std::optional<demo::Answer> {
+    if (request.target != picture_target(15, 1) || attempt != 1) return std::nullopt;
+    // The attempt has created its temporary; the picture is yet to come.
+    const std::vector<std::string> made = temporaries(album);
+    if (made.size() != 1) return std::nullopt;
+    fs::remove(album / made[0]);
+    testing::write_file(album / made[0], "put here meanwhile");
+    std::lock_guard lock(swapped_mutex);
+    swapped = made[0];
+    return std::nullopt;
+  });
+  download(add_row("Swapped", 15));
+  std::lock_guard lock(swapped_mutex);
+  ASSERT_FALSE(swapped.empty()) << "no temporary was there to swap";
+  EXPECT_EQ(testing::read_file(album / swapped), "put here meanwhile");
+  EXPECT_TRUE(testing::read_file(album / "00001.jpg") == expected[0]);
+  EXPECT_EQ(file_names(album), (std::vector<std::string>{swapped, "00001.jpg"}));
+  EXPECT_EQ(requests_for(picture_target(15, 1)).size(), 2u);
+}
+
 // A program killed while a picture trickles in leaves no cut-off picture
 // under the photo's name; the next download into the same folder is not
 // put off by what the killed one left.
