@@ -213,18 +213,26 @@ std::function<bool(Clock::time_point)> until_start_unless_stopped(DownloadState&
 // picture goes into a temporary file, and only a whole picture moves on to
 // the claimed name. When something has appeared under that name meanwhile,
 // it is left alone and the next free name is claimed instead. No temporary
-// file is left behind. nullopt when the photo is saved; else why this
-// attempt failed, and `refused` when the site refused it for now (the pace
-// has been told).
+// file is left behind. nullopt when the photo is saved, with its `entry` for
+// the album record when the job keeps one; else why this attempt failed, and
+// `refused` when the site refused it for now (the pace has been told).
 std::optional<PhotoFailure> attempt_photo(DownloadState& state, const DownloadJob& job, const std::string& address,
                                           std::int32_t photo_index, std::string_view base_name,
                                           std::string_view extension, ClaimedName& name, Clock::time_point started,
-                                          bool& refused) {
+                                          bool& refused, std::optional<RecordedPhoto>& entry) {
   int error_number = 0;
   std::optional<AttemptFile> attempt = AttemptFile::create(name.path, &error_number);
   if (!attempt) return file_failure(photo_index, error_number);
+  // The record's digest is made from the very bytes written to the file, as
+  // they are written, so the saved photo is never read back for it.
+  std::optional<WrittenPhotoDigest> digest;
+  PictureFile file{attempt->fd()};
+  if (job.keeps_record) {
+    digest.emplace();
+    file.written = [&digest](std::string_view bytes) { digest->add(bytes); };
+  }
   PictureOutcome outcome;
-  fetch_picture_into(address, PictureFile{attempt->fd()}, photo_index, {}, std::nullopt, &outcome, job.limits.picture,
+  fetch_picture_into(address, file, photo_index, {}, std::nullopt, &outcome, job.limits.picture,
                      [&state, grace = job.limits.stop_grace] { return transfers_cut(state, grace); });
   refused = is_refusal(outcome.http_status);
   if (refused) {
@@ -235,7 +243,9 @@ std::optional<PhotoFailure> attempt_photo(DownloadState& state, const DownloadJo
   if (!outcome.whole) return photo_failure(photo_index, outcome);
   while (true) {
     switch (attempt->move_to(name.path, &error_number)) {
-      case PhotoMove::moved: return std::nullopt;
+      case PhotoMove::moved:
+        if (digest) entry = digest->recorded_photo(address, name.path.filename().string());
+        return std::nullopt;
       case PhotoMove::failed: return file_failure(photo_index, error_number);
       case PhotoMove::name_taken: {
         std::optional<std::filesystem::path> next = claim_photo_file(state, job.album_folder, base_name, extension);
@@ -428,15 +438,12 @@ void run_download_job(DownloadState& state, DownloadView& view, BackgroundThread
   report_album_progress(state, *job, view, false);
 }
 
-// Adds a saved photo to the album folder's record, when the job keeps one. A
-// record that cannot be written costs the photo nothing: it is saved all the
-// same, and only a later run cannot tell it is there.
-void record_saved_photo(DownloadJob& job, const std::filesystem::path& file, const std::string& address) {
-  if (!job.keeps_record) return;
-  std::optional<RecordedPhoto> entry = recorded_photo_of_file(file, address);
-  if (!entry) return;
+// Adds a saved photo's entry to the album folder's record. A record that
+// cannot be written costs the photo nothing: it is saved all the same, and
+// only a later run cannot tell it is there.
+void record_saved_photo(DownloadJob& job, const RecordedPhoto& entry) {
   std::lock_guard lock(job.record_lock);
-  append_recorded_photo(job.album_folder, *entry);
+  append_recorded_photo(job.album_folder, entry);
 }
 
 // Photo `photo_index` of `job`, from its picture address to its file: claims
@@ -465,9 +472,10 @@ std::optional<PhotoFailure> save_photo(DownloadState& state, DownloadJob& job, s
     const std::optional<Clock::time_point> turn = wait_for_turn(*job.pace, until_start_unless_stopped(state));
     if (!turn) return stopped;
     bool refused = false;
-    failure = attempt_photo(state, job, address, photo_index, base_name, extension, name, *turn, refused);
+    std::optional<RecordedPhoto> entry;
+    failure = attempt_photo(state, job, address, photo_index, base_name, extension, name, *turn, refused, entry);
     if (!failure) {
-      record_saved_photo(job, name.path, address);
+      if (entry) record_saved_photo(job, *entry);
       return std::nullopt;
     }
     failure->address = address;

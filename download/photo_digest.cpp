@@ -53,11 +53,33 @@ struct FileDigest {
   std::uint64_t size = 0;  // the bytes that went into it
 };
 
+// 64 lower-case hex digits of the digest `context` has made so far; nullopt
+// when the library fails.
+std::optional<std::string> finish_hex(EVP_MD_CTX* context) {
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context, value, &length) != 1) return std::nullopt;
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    text += hex[value[i] >> 4];
+    text += hex[value[i] & 0xf];
+  }
+  return text;
+}
+
+std::unique_ptr<EVP_MD_CTX, MdCtxFree> new_sha256() {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+  if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) context.reset();
+  return context;
+}
+
 // The SHA-256 of everything read from `fd` up to its end, read a block at a
 // time; nullopt on a read error.
 std::optional<FileDigest> digest_of(int fd) {
-  const std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  const std::unique_ptr<EVP_MD_CTX, MdCtxFree> context = new_sha256();
+  if (!context) return std::nullopt;
   FileDigest digest;
   const std::unique_ptr<unsigned char[]> block(new unsigned char[digest_block_bytes]);
   for (;;) {
@@ -68,14 +90,9 @@ std::optional<FileDigest> digest_of(int fd) {
     if (EVP_DigestUpdate(context.get(), block.get(), static_cast<std::size_t>(got)) != 1) return std::nullopt;
     digest.size += static_cast<std::uint64_t>(got);
   }
-  unsigned char value[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), value, &length) != 1) return std::nullopt;
-  static constexpr char hex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < length; ++i) {
-    digest.sha256 += hex[value[i] >> 4];
-    digest.sha256 += hex[value[i] & 0xf];
-  }
+  std::optional<std::string> sha256 = finish_hex(context.get());
+  if (!sha256) return std::nullopt;
+  digest.sha256 = std::move(*sha256);
   return digest;
 }
 
@@ -119,6 +136,35 @@ std::optional<RecordedPhoto> recorded_photo_of_file(const std::filesystem::path&
                        .file_name = photo_file.filename().string(),
                        .size = digest->size,
                        .sha256 = std::move(digest->sha256)};
+}
+
+struct WrittenPhotoDigest::Context {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> sha256 = new_sha256();
+  std::uint64_t size = 0;
+  bool failed = false;  // the library failed: no digest to give
+};
+
+WrittenPhotoDigest::WrittenPhotoDigest() : context_(std::make_unique<Context>()) {
+  context_->failed = !context_->sha256;
+}
+
+WrittenPhotoDigest::~WrittenPhotoDigest() = default;
+
+void WrittenPhotoDigest::add(std::string_view bytes) {
+  if (context_->failed) return;
+  context_->failed = EVP_DigestUpdate(context_->sha256.get(), bytes.data(), bytes.size()) != 1;
+  context_->size += bytes.size();
+}
+
+std::optional<RecordedPhoto> WrittenPhotoDigest::recorded_photo(std::string address, std::string file_name) {
+  if (context_->failed) return std::nullopt;
+  context_->failed = true;  // a digest is finished once
+  std::optional<std::string> sha256 = finish_hex(context_->sha256.get());
+  if (!sha256) return std::nullopt;
+  return RecordedPhoto{.address = std::move(address),
+                       .file_name = std::move(file_name),
+                       .size = context_->size,
+                       .sha256 = std::move(*sha256)};
 }
 
 }  // namespace velmora

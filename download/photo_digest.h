@@ -5,6 +5,7 @@
 // since, is ever taken for a photo; a file that merely has the photo's name
 // is not.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +36,28 @@ std::optional<RecordedPhoto> intact_photo_for(const std::filesystem::path& album
 // the digest. nullopt when the file cannot be read whole, is not a regular
 // file or is a link.
 std::optional<RecordedPhoto> recorded_photo_of_file(const std::filesystem::path& photo_file, std::string address);
+
+// The record entry of a photo file made from its bytes as they are written,
+// run by run in file order, instead of reading the file back once it is
+// saved: fed exactly the bytes that went into the file, it gives what
+// recorded_photo_of_file would read from it.
+class WrittenPhotoDigest {
+ public:
+  WrittenPhotoDigest();
+  ~WrittenPhotoDigest();
+  WrittenPhotoDigest(const WrittenPhotoDigest&) = delete;
+  WrittenPhotoDigest& operator=(const WrittenPhotoDigest&) = delete;
+
+  // The file's next bytes.
+  void add(std::string_view bytes);
+  // The entry for the photo file `file_name` saved from `address`: the size
+  // is the count of bytes added. nullopt when no digest could be made (the
+  // library failed at some point); once only.
+  std::optional<RecordedPhoto> recorded_photo(std::string address, std::string file_name);
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
 
 }  // namespace velmora

@@ -17,6 +17,7 @@
 #include "demo/site_pages.h"
 #include "download/album_download.h"
 #include "download/album_record.h"
+#include "download/photo_digest.h"
 #include "download/photo_names.h"
 #include "shell/app_state.h"
 #include "shell/events.h"
@@ -208,6 +209,20 @@ class AlbumDownload : public ::testing::Test {
     for (const auto& request : site.requests())
       if (request.target.rfind(prefix, 0) == 0) found.push_back(request);
     return found;
+  }
+
+  // The album record in `album` of site user alice's album `number`: its
+  // photos' file names, each checked against the file on disk (its size and
+  // digest as read back from it).
+  std::set<std::string> recorded_files(const fs::path& album, int number) {
+    const RecordOnDisk found = read_album_record(album, AlbumIdentity{"alice", number});
+    EXPECT_EQ(found.found, RecordFound::same_album);
+    std::set<std::string> names;
+    for (const RecordedPhoto& entry : found.record.photos) {
+      EXPECT_EQ(recorded_photo_of_file(album / entry.file_name, entry.address), entry) << entry.file_name;
+      names.insert(entry.file_name);
+    }
+    return names;
   }
 
   std::vector<std::string> completion_texts() {
@@ -620,6 +635,9 @@ TEST_F(AlbumDownload, CompressedAndChunkedPicturesAreSavedWhole) {
   }
   auto done = completion_texts();
   EXPECT_EQ(std::set<std::string>(done.begin(), done.end()).size(), 5u) << "each saved photo reports once";
+  // The record's digests were made as the decoded pictures were written.
+  EXPECT_EQ(recorded_files(album, 13),
+            (std::set<std::string>{"00001.jpg", "00002.jpg", "00003.jpg", "00004.jpg", "00005.jpg"}));
 }
 
 // Something put under the photo's name by someone else while the picture is
@@ -651,6 +669,8 @@ TEST_F(AlbumDownload, AFileThatAppearsUnderThePhotosNameMeanwhileIsKept) {
     download(add_row(title, album));
     EXPECT_EQ(file_names(chosen / title), (std::vector<std::string>{"00001-001.jpg", "00001.jpg", "00002.jpg"}));
     EXPECT_TRUE(testing::read_file(chosen / title / "00001-001.jpg") == expected[0]);
+    // The record names the photo under the name it took.
+    EXPECT_EQ(recorded_files(chosen / title, album), (std::set<std::string>{"00001-001.jpg", "00002.jpg"}));
     if (fs::is_symlink(taken)) {
       EXPECT_EQ(testing::read_file(temp.path() / "outside.txt"), "not to be touched");
       EXPECT_FALSE(fs::exists(temp.path() / "nothing"));

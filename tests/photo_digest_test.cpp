@@ -53,10 +53,16 @@ TEST_F(PhotoDigest, IsTheStandardSha256OfTheWholeFile) {
     EXPECT_EQ(file_sha256(path), c.sha256);
     const std::optional<RecordedPhoto> entry = recorded_photo_of_file(path, "http://p.example/1/big.jpg");
     ASSERT_TRUE(entry.has_value());
-    EXPECT_EQ(*entry, (RecordedPhoto{.address = "http://p.example/1/big.jpg",
-                                     .file_name = "00001.jpg",
-                                     .size = c.bytes.size(),
-                                     .sha256 = c.sha256}));
+    const RecordedPhoto expected{
+        .address = "http://p.example/1/big.jpg", .file_name = "00001.jpg", .size = c.bytes.size(), .sha256 = c.sha256};
+    EXPECT_EQ(*entry, expected);
+    // The same bytes told as they are written, in runs of uneven sizes (an
+    // empty one too), give the same entry without the file.
+    WrittenPhotoDigest written;
+    const std::size_t runs[] = {0, 1, 63, 5120, 7777, 65536};
+    for (std::size_t at = 0, run = 0; at < c.bytes.size(); at += runs[run % 6], ++run)
+      written.add(std::string_view(c.bytes).substr(at, runs[run % 6]));
+    EXPECT_EQ(written.recorded_photo("http://p.example/1/big.jpg", "00001.jpg"), expected);
   }
 }
 
