@@ -285,6 +285,7 @@ struct DemoSite::Impl {
     record.method = request.method;
     record.target = request.target;
     record.host = request.get_header_value("Host");
+    record.client_port = request.remote_port;
     for (const auto& [name, value] : request.headers)
       if (!added_by_the_library(name)) record.headers.emplace_back(name, value);
     record.body = request.body;

@@ -60,6 +60,9 @@ struct RequestRecord {
   std::string method;
   std::string target;  // path and query as sent
   std::string host;    // Host header
+  // The client's port of the connection the request came on: the requests
+  // of one kept-alive connection share it, and a new connection has another.
+  int client_port = 0;
   // Its header lines as the server library parsed them: grouped by name
   // (letter case ignored) in the order of the names, lines of one name in
   // the order sent, %XX escapes in values decoded. The lines exactly as sent

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -845,7 +847,8 @@ class NewFile {
 
 // One fetch_picture_into call into `fd`; `written` gathers what the request
 // said it wrote.
-Outcome fetch_into(const std::string& url, int fd, std::string& written) {
+Outcome fetch_into(const std::string& url, int fd, std::string& written, PictureConnections* connections = nullptr,
+                   const PictureRequestLimits& limits = {}, const CutCheck& cut = {}) {
   Outcome outcome;
   PictureOutcome picture{-2, true, std::chrono::seconds(-7)};
   outcome.result = fetch_picture_into(
@@ -853,7 +856,7 @@ Outcome fetch_into(const std::string& url, int fd, std::string& written) {
       [&](std::int32_t total, std::int32_t received, std::int32_t elapsed_ms, std::int32_t user_value) {
         outcome.calls.push_back({total, received, elapsed_ms, user_value, 0});
       },
-      std::nullopt, &picture, {});
+      std::nullopt, &picture, limits, cut, connections);
   outcome.status = picture.http_status;
   outcome.failure = picture.failure;
   outcome.whole = picture.whole;
@@ -905,6 +908,154 @@ TEST_F(PictureRequestTest, IntoAnOpenFileWhatIsToldWrittenIsTheFile) {
     EXPECT_TRUE(target.still_open());
     EXPECT_TRUE(read_file(path) == c.content) << read_file(path).size() << " bytes in the file";
     EXPECT_TRUE(written == read_file(path)) << written.size() << " bytes told";
+  }
+}
+
+// The demo site keeps its connections alive; each picture it serves tells
+// its bytes by its path ("/pic/N").
+class KeptConnectionsTest : public PictureRequestTest {
+ protected:
+  void SetUp() override {
+    PictureRequestTest::SetUp();
+    site_.set_override([this](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+      std::lock_guard lock(mutex_);
+      if (auto stalled = stalled_.find(request.target); stalled != stalled_.end()) {
+        demo::Answer answer{.body = std::string(200 * 1024, 's'), .delay_each_block = 50ms};
+        return answer;
+      }
+      if (dropped_.count(request.target) > 0) return demo::Answer{.body = picture(7), .drop_after = 6000};
+      return demo::Answer{.body = picture(std::stoi(request.target.substr(5)))};
+    });
+    ASSERT_TRUE(site_.start());
+  }
+  static std::string picture(int n) { return testing::picture_bytes(1, n, 30000); }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(site_.port()) + path; }
+  // The connections the site saw the requests for `paths` on.
+  std::set<int> connections_of(const std::set<std::string>& paths) const {
+    std::set<int> ports;
+    for (const demo::RequestRecord& request : site_.requests())
+      if (paths.count(request.target) > 0) ports.insert(request.client_port);
+    return ports;
+  }
+
+  demo::DemoSite site_{demo::SiteContent{}};
+  std::mutex mutex_;
+  std::set<std::string> stalled_, dropped_;  // guarded by mutex_
+};
+
+// Pictures fetched one after the other through kept connections go over one
+// connection, with the very same request each time; without them every
+// picture has a connection of its own.
+TEST_F(KeptConnectionsTest, OneConnectionCarriesPictureAfterPicture) {
+  PictureConnections connections;
+  std::set<std::string> kept_paths, own_paths;
+  for (int n = 1; n <= 10; ++n) {
+    SCOPED_TRACE(n);
+    for (PictureConnections* through : {&connections, static_cast<PictureConnections*>(nullptr)}) {
+      const std::string path = "/pic/" + std::to_string(through != nullptr ? n : 100 + n);
+      (through != nullptr ? kept_paths : own_paths).insert(path);
+      const NewFile target(file(path.substr(5) + ".jpg"));
+      std::string written;
+      const Outcome outcome = fetch_into(url(path), target.fd(), written, through);
+      EXPECT_TRUE(outcome.whole);
+      EXPECT_TRUE(read_file(file(path.substr(5) + ".jpg")) == picture(std::stoi(path.substr(5))));
+    }
+  }
+  EXPECT_EQ(connections_of(kept_paths).size(), 1u);
+  EXPECT_EQ(connections_of(own_paths).size(), 10u);
+  // The header lines as the site read them, the same for every request.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> headers;
+  for (const demo::RequestRecord& request : site_.requests()) headers[request.target] = request.headers;
+  for (const std::string& path : kept_paths) EXPECT_EQ(headers[path], headers["/pic/101"]) << path;
+}
+
+// A transfer that is cut or breaks off closes its connection; the next
+// request through the same kept connections opens a new one and is whole.
+TEST_F(KeptConnectionsTest, ACutOrBrokenTransferLeavesNoConnectionBehind) {
+  {
+    std::lock_guard lock(mutex_);
+    stalled_.insert("/pic/2");
+    dropped_.insert("/pic/4");
+  }
+  PictureConnections connections;
+  for (int n = 1; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    const NewFile target(file(std::to_string(n) + ".jpg"));
+    std::string written;
+    // Picture 2 is cut once a block of it has reached the file.
+    const Outcome outcome = fetch_into(url("/pic/" + std::to_string(n)), target.fd(), written, &connections, {},
+                                       [&] { return n == 2 && !written.empty(); });
+    const PictureFailure expected = n == 2   ? PictureFailure::stopped
+                                    : n == 4 ? PictureFailure::length_mismatch
+                                             : PictureFailure::none;
+    EXPECT_EQ(outcome.failure, expected);
+    if (expected == PictureFailure::none) {
+      EXPECT_TRUE(written == picture(n));
+    }
+  }
+  // 1 on the first connection; 2 cut it; 3 and 4 on a second, which 4's
+  // broken answer ended; 5 on a third.
+  EXPECT_EQ(connections_of({"/pic/1", "/pic/2"}).size(), 1u);
+  EXPECT_EQ(connections_of({"/pic/3", "/pic/4"}).size(), 1u);
+  EXPECT_EQ(connections_of({"/pic/1", "/pic/3", "/pic/5"}).size(), 3u);
+}
+
+// Five threads share the kept connections, each request with one to itself:
+// every picture arrives whole in its own file, over no more connections than
+// ran at once.
+TEST_F(KeptConnectionsTest, ParallelRequestsTakeAConnectionEachAndGiveItBack) {
+  PictureConnections connections;
+  constexpr int threads_count = 5, pictures_each = 8;
+  std::vector<std::vector<bool>> whole(threads_count);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < threads_count; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < pictures_each; ++i) {
+        const int n = t * pictures_each + i + 1;
+        const NewFile target(file(std::to_string(n) + ".jpg"));
+        std::string written;
+        const Outcome outcome = fetch_into(url("/pic/" + std::to_string(n)), target.fd(), written, &connections);
+        whole[t].push_back(outcome.whole && written == picture(n));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::string> paths;
+  for (int n = 1; n <= threads_count * pictures_each; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(whole[(n - 1) / pictures_each][(n - 1) % pictures_each]);
+    EXPECT_TRUE(read_file(file(std::to_string(n) + ".jpg")) == picture(n));
+    paths.insert("/pic/" + std::to_string(n));
+  }
+  EXPECT_LE(connections_of(paths).size(), static_cast<std::size_t>(threads_count));
+}
+
+// A server that ends every connection after one answer, whether it says so
+// ("Connection: close") or not: each request finds its kept connection gone,
+// opens a new one, and sends the same header lines as ever.
+TEST_F(PictureRequestTest, KeptConnectionsSurviveAServerThatClosesEveryOne) {
+  for (const std::string connection_line : {"Connection: close\r\n", ""}) {
+    SCOPED_TRACE(connection_line.empty() ? "closed without a word" : "closed as announced");
+    RawHttpServer server([&](const ReceivedRequest& request, Reply& reply) {
+      const std::string body = testing::picture_bytes(2, std::stoi(path_of(request).substr(1)), 20000);
+      reply.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + connection_line +
+                 "\r\n" + body);
+    });
+    PictureConnections connections;
+    for (int n = 1; n <= 6; ++n) {
+      SCOPED_TRACE(n);
+      const std::filesystem::path path = file(std::to_string(n) + (connection_line.empty() ? "-silent" : "-close"));
+      const NewFile target(path);
+      std::string written;
+      const Outcome outcome = fetch_into(server.url("/" + std::to_string(n)), target.fd(), written, &connections);
+      EXPECT_TRUE(outcome.whole);
+      EXPECT_TRUE(read_file(path) == testing::picture_bytes(2, n, 20000));
+      // The server has closed this connection before the next request.
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(server.requests().size(), 6u);
+    for (const ReceivedRequest& request : server.requests())
+      EXPECT_EQ(request.header_lines(), picture_header_lines(host_line(server), "http://127.0.0.1")) << request.head;
   }
 }
 

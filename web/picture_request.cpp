@@ -10,7 +10,9 @@
 #include <chrono>
 #include <climits>
 #include <deque>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "text/gbk_text.h"
 #include "web/content_decoding.h"
@@ -23,7 +25,72 @@
 
 namespace velmora {
 
+struct PictureConnections::Kept {
+  std::mutex mutex;
+  // Handles no request uses now, the one given back last at the end: its
+  // connection has had the least time to be closed by the server.
+  std::vector<http::EasyHandle> idle;  // guarded by mutex
+};
+
+PictureConnections::PictureConnections() : kept_(std::make_unique<Kept>()) {}
+PictureConnections::~PictureConnections() = default;
+
+// Takes a handle out of the kept ones and gives it back; the one way in to
+// them.
+struct KeptConnectionsAccess {
+  // An idle handle, with its live connections, or a new one; null when the
+  // library cannot make one.
+  static http::EasyHandle take(PictureConnections& connections) {
+    {
+      std::lock_guard lock(connections.kept_->mutex);
+      std::vector<http::EasyHandle>& idle = connections.kept_->idle;
+      if (!idle.empty()) {
+        http::EasyHandle handle = std::move(idle.back());
+        idle.pop_back();
+        return handle;
+      }
+    }
+    return http::EasyHandle(curl_easy_init());
+  }
+  // The request is over: its options go back to the library's defaults (so
+  // the idle handle points at nothing of the request's), and its live
+  // connections, which a reset keeps, wait for the next request. No signals
+  // still: a handle that closes its connections when it goes would
+  // otherwise change the process's SIGPIPE handling meanwhile, under the
+  // other threads' feet.
+  static void give_back(PictureConnections& connections, http::EasyHandle handle) noexcept {
+    curl_easy_reset(handle.get());
+    curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
+    try {
+      std::lock_guard lock(connections.kept_->mutex);
+      connections.kept_->idle.push_back(std::move(handle));
+    } catch (...) {
+      // No room to keep it (out of memory): it goes with its connections.
+    }
+  }
+};
+
 namespace {
+
+// The library handle of one request: taken from the owner's kept connections
+// and given back when the request ends, or made for this request alone.
+class RequestHandle {
+ public:
+  explicit RequestHandle(PictureConnections* connections)
+      : connections_(connections),
+        easy_(connections != nullptr ? KeptConnectionsAccess::take(*connections) : http::EasyHandle(curl_easy_init())) {
+  }
+  ~RequestHandle() {
+    if (connections_ != nullptr && easy_) KeptConnectionsAccess::give_back(*connections_, std::move(easy_));
+  }
+  RequestHandle(const RequestHandle&) = delete;
+  RequestHandle& operator=(const RequestHandle&) = delete;
+  CURL* get() const { return easy_.get(); }
+
+ private:
+  PictureConnections* connections_;
+  http::EasyHandle easy_;
+};
 
 constexpr const char* header_block =
     "Accept: */*\r\nAccept-Language: zh-cn\r\nAccept-Encoding: gzip, deflate\r\n"
@@ -468,10 +535,13 @@ PictureFailure failure_of_answer(const PictureTransfer& transfer, CURLcode resul
 
 std::int32_t run_picture_request(const std::string& url, OutputFile& file, std::int32_t user_value,
                                  const ProgressCallback& progress, const std::optional<std::string>& referer,
-                                 PictureOutcome* outcome, const PictureRequestLimits& limits, const CutCheck& cut) {
+                                 PictureOutcome* outcome, const PictureRequestLimits& limits, const CutCheck& cut,
+                                 PictureConnections* connections) {
   http::ensure_library_ready();
-  http::EasyHandle easy(curl_easy_init());
-  if (!easy) return -1;
+  // Declared first, so that it is given back only once everything the
+  // request set on it is done with.
+  const RequestHandle easy(connections);
+  if (!easy.get()) return -1;
   CURL* h = easy.get();
 
   // An "http" address goes to the host and port its text names (a port of 0
@@ -575,7 +645,7 @@ std::int32_t fetch_picture_with_limits(const std::string& url, const std::string
   if (outcome != nullptr) *outcome = PictureOutcome{};
   try {
     OutputFile file(file_path);
-    return run_picture_request(url, file, user_value, progress, referer, outcome, limits, cut);
+    return run_picture_request(url, file, user_value, progress, referer, outcome, limits, cut, nullptr);
   } catch (...) {
     return -1;
   }
@@ -583,11 +653,12 @@ std::int32_t fetch_picture_with_limits(const std::string& url, const std::string
 
 std::int32_t fetch_picture_into(const std::string& url, const PictureFile& file, std::int32_t user_value,
                                 const ProgressCallback& progress, const std::optional<std::string>& referer,
-                                PictureOutcome* outcome, const PictureRequestLimits& limits, const CutCheck& cut) {
+                                PictureOutcome* outcome, const PictureRequestLimits& limits, const CutCheck& cut,
+                                PictureConnections* connections) {
   if (outcome != nullptr) *outcome = PictureOutcome{};
   try {
     OutputFile output(file);
-    return run_picture_request(url, output, user_value, progress, referer, outcome, limits, cut);
+    return run_picture_request(url, output, user_value, progress, referer, outcome, limits, cut, connections);
   } catch (...) {
     return -1;
   }
