@@ -216,7 +216,7 @@ std::function<bool(Clock::time_point)> until_start_unless_stopped(DownloadState&
 // file is left behind. nullopt when the photo is saved, with its `entry` for
 // the album record when the job keeps one; else why this attempt failed, and
 // `refused` when the site refused it for now (the pace has been told).
-std::optional<PhotoFailure> attempt_photo(DownloadState& state, const DownloadJob& job, const std::string& address,
+std::optional<PhotoFailure> attempt_photo(DownloadState& state, DownloadJob& job, const std::string& address,
                                           std::int32_t photo_index, std::string_view base_name,
                                           std::string_view extension, ClaimedName& name, Clock::time_point started,
                                           bool& refused, std::optional<RecordedPhoto>& entry) {
@@ -232,8 +232,9 @@ std::optional<PhotoFailure> attempt_photo(DownloadState& state, const DownloadJo
     file.written = [&digest](std::string_view bytes) { digest->add(bytes); };
   }
   PictureOutcome outcome;
-  fetch_picture_into(address, file, photo_index, {}, std::nullopt, &outcome, job.limits.picture,
-                     [&state, grace = job.limits.stop_grace] { return transfers_cut(state, grace); });
+  fetch_picture_into(
+      address, file, photo_index, {}, std::nullopt, &outcome, job.limits.picture,
+      [&state, grace = job.limits.stop_grace] { return transfers_cut(state, grace); }, &job.connections);
   refused = is_refusal(outcome.http_status);
   if (refused) {
     job.pace->refused(Clock::now(), started, outcome.retry_after);

@@ -16,6 +16,7 @@
 #include "download/download_queue.h"
 #include "download/download_view.h"
 #include "web/http_limits.h"
+#include "web/picture_request.h"
 #include "web/request_pace.h"
 
 namespace velmora {
@@ -66,6 +67,10 @@ struct DownloadJob {
   std::mutex progress_order;
   DownloadLimits limits;  // as when the job started
   std::shared_ptr<RequestPace> pace;
+  // The job's picture requests keep their connections open for the next
+  // ones: no more are kept than workers ran at once, and they close when
+  // the job goes. Thread-safe of its own.
+  PictureConnections connections;
 };
 
 // What the album download keeps between events.

@@ -709,6 +709,44 @@ TEST_F(AlbumDownload, AFilePutInPlaceOfTheTemporaryIsLeftAlone) {
   EXPECT_EQ(requests_for(picture_target(15, 1)).size(), 2u);
 }
 
+// A job's pictures go over the connections its earlier pictures left open:
+// an album takes no more connections than its workers ran at once, not one
+// a photo. A site that closes every connection after its answer still gets
+// every photo of the album asked for once, each on a connection of its own.
+TEST_F(AlbumDownload, PicturesGoOverTheJobsKeptConnections) {
+  constexpr int photos = 24;
+  struct Case {
+    const char* what;
+    int album;
+    bool close_each;
+  };
+  for (const Case c : {Case{"kept alive", 17, false}, Case{"closed after each answer", 18, true}}) {
+    SCOPED_TRACE(c.what);
+    auto expected = add_album(c.album, photos, 8, 20000);
+    set_fault([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+      if (!c.close_each || request.target.rfind("/pic/", 0) != 0) return std::nullopt;
+      std::lock_guard lock(served_mutex);
+      return demo::Answer{.body = pictures.at(request.target), .headers = {{"Connection", "close"}}};
+    });
+    const std::string title = std::string("Connections ") + std::to_string(c.album);
+    download(add_row(title, c.album));
+    std::set<int> connections;
+    for (int photo = 1; photo <= photos; ++photo) {
+      const std::vector<demo::RequestRecord> asked = requests_for(picture_target(c.album, photo));
+      ASSERT_EQ(asked.size(), 1u) << photo;
+      connections.insert(asked[0].client_port);
+      char name[16];
+      std::snprintf(name, sizeof name, "%05d.jpg", photo);
+      EXPECT_TRUE(testing::read_file(chosen / title / name) == expected[static_cast<std::size_t>(photo - 1)]) << name;
+    }
+    if (c.close_each) {
+      EXPECT_EQ(connections.size(), static_cast<std::size_t>(photos));
+    } else {
+      EXPECT_LE(connections.size(), static_cast<std::size_t>(app->download.limits.max_running_workers));
+    }
+  }
+}
+
 // A program killed while a picture trickles in leaves no cut-off picture
 // under the photo's name; the next download into the same folder is not
 // put off by what the killed one left.
