@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -285,11 +284,10 @@ struct PictureTransfer {
   bool undecodable = false;  // a coding not offered, or a body that does not decode
   bool write_failed = false;
   std::uint64_t stored = 0;    // bytes of picture written to the file
-  std::uint64_t received = 0;  // bytes of body as they crossed the wire, handed on
-  std::uint64_t arrived = 0;   // the same, counted as they arrive (the pending block included)
+  std::uint64_t received = 0;  // bytes of body as they crossed the wire, in the blocks reported
+  std::uint64_t arrived = 0;   // the same, counted as they arrive (the block under way included)
+  std::size_t unreported = 0;  // bytes handed to the file, short of a block to report
   std::chrono::steady_clock::time_point start;
-  std::array<char, block_size> pending{};
-  std::size_t pending_size = 0;
 };
 
 bool is_followed_redirect(long status) {
@@ -402,13 +400,11 @@ void report_progress(PictureTransfer& transfer) {
   }
 }
 
-// Stores whole blocks (or the one short last block) and reports each.
-// A run of whole blocks goes to the file in one write, which keeps the
-// transfer as fast as a plain download; each progress call still stands for
-// one block, and an uncompressed file always holds at least the bytes it
-// reports. False once the body cannot be decoded or passes the size cap:
-// nothing more is worth receiving.
-bool hand_on_blocks(PictureTransfer& transfer, const char* data, std::size_t size) {
+// Hands bytes of the body to the file as they came, all of them at once:
+// decoded on the way when the answer is compressed, else in one write, which
+// keeps the transfer as fast as a plain download. False once the body cannot
+// be decoded or passes the size cap: nothing more is worth receiving.
+bool store(PictureTransfer& transfer, const char* data, std::size_t size) {
   if (transfer.decoder) {
     if (!transfer.decoder->feed(std::string_view(data, size)) && !transfer.write_failed && !transfer.too_large)
       transfer.undecodable = true;
@@ -418,16 +414,35 @@ bool hand_on_blocks(PictureTransfer& transfer, const char* data, std::size_t siz
     if (!transfer.file.write_all(data, size)) transfer.write_failed = true;
     transfer.stored += size;
   }
-  for (std::size_t offset = 0; offset < size; offset += block_size) {
-    transfer.received += std::min(block_size, size - offset);
-    report_progress(transfer);
-  }
   return !transfer.undecodable && !transfer.too_large;
 }
 
-// Cuts whatever the library delivers into whole blocks, as a reader that
-// waits for a full block would see them: only the last block of a transfer
-// may be shorter. Bytes short of a block wait in `pending`.
+// Reports the body in whole blocks, as a reader that waits for a full block
+// would see them: `size` more bytes have been handed to the file, and each
+// block they complete is reported; bytes short of a block wait for the next
+// ones or for the end (report_last_block), so only the last block of a
+// transfer may be shorter. The bytes are stored before they are reported: an
+// uncompressed file always holds at least the bytes reported.
+void report_whole_blocks(PictureTransfer& transfer, std::size_t size) {
+  transfer.unreported += size;
+  while (transfer.unreported >= block_size) {
+    transfer.unreported -= block_size;
+    transfer.received += block_size;
+    report_progress(transfer);
+  }
+}
+
+// The end of the body, or the end of what arrived of it: its short last
+// block.
+void report_last_block(PictureTransfer& transfer) {
+  if (transfer.unreported == 0) return;
+  transfer.received += transfer.unreported;
+  transfer.unreported = 0;
+  report_progress(transfer);
+}
+
+// Takes whatever the library delivers, at most 16 KB a call however large
+// its reads, straight to the file; no byte is copied on the way.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<PictureTransfer*>(user);
   transfer->idle.note_activity();
@@ -440,22 +455,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer->too_large = true;
     return 0;
   }
-  std::string_view rest(data, length);
-  if (transfer->pending_size > 0) {
-    const std::size_t taken = std::min(block_size - transfer->pending_size, rest.size());
-    std::copy_n(rest.data(), taken, transfer->pending.data() + transfer->pending_size);
-    transfer->pending_size += taken;
-    rest.remove_prefix(taken);
-    if (transfer->pending_size < block_size) return length;
-    transfer->pending_size = 0;
-    if (!hand_on_blocks(*transfer, transfer->pending.data(), block_size)) return 0;
-  }
-  const std::size_t whole_blocks = rest.size() - rest.size() % block_size;
-  if (whole_blocks > 0 && !hand_on_blocks(*transfer, rest.data(), whole_blocks)) return 0;
-  rest.remove_prefix(whole_blocks);
-  std::copy(rest.begin(), rest.end(), transfer->pending.data());
-  transfer->pending_size = rest.size();
-  return length;
+  const bool go_on = store(*transfer, data, length);
+  report_whole_blocks(*transfer, length);
+  return go_on ? length : 0;
 }
 
 // Called by the library about once a second even while nothing arrives, so
@@ -617,9 +619,7 @@ std::int32_t run_picture_request(const std::string& url, OutputFile& file, std::
     }
     return -1;
   }
-  // The end of the body, or the end of what arrived of it.
-  if (transfer.pending_size > 0 && !transfer.too_large)
-    hand_on_blocks(transfer, transfer.pending.data(), transfer.pending_size);
+  if (!transfer.too_large) report_last_block(transfer);
   transfer.file.close();
   if (outcome != nullptr) {
     outcome->http_status = static_cast<int>(transfer.final_status);
