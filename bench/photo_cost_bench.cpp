@@ -10,7 +10,8 @@
 //
 // References, in the same run and from the same site: wget with a 100 ms wait
 // between pictures, and curl limited to ten requests a second. Both keep one
-// connection for the whole list and write each picture once. The figures to
+// connection for the whole list and create and write each picture's file
+// once, straight under its name. The figures to
 // watch are the job's CPU time per photo over theirs (cpu_per_wget,
 // cpu_per_curl) and its wall time over the pacing floor: the album's 63
 // pages and then its 500 photos each start 100 ms after the request before,
@@ -296,19 +297,20 @@ ReferenceRun run_program(std::vector<std::string> arguments, const fs::path& fol
   return run;
 }
 
-// wget, one picture every 100 ms after the one before; each picture in a
-// folder of its own (the pictures all have one file name, and wget would
-// otherwise look for a free "big.jpg.N" among all the earlier ones).
+// wget, one picture every 100 ms after the one before. The pictures all have
+// one file name, and wget would look for a free "big.jpg.N" among all the
+// earlier ones (or, told to keep the site's folders, make one for each): a
+// query part of its own gives each picture a name of its own ("big.jpg?N"),
+// which the site does not read.
 ReferenceRun run_wget() {
   fs::path folder = fresh_folder("wget");
   const fs::path list = folder / "addresses.txt";
   {
     std::ofstream out(list);
     for (int photo = 1; photo <= photo_count; ++photo)
-      out << site_address(site_process->port) << picture_path(photo) << "\n";
+      out << site_address(site_process->port) << picture_path(photo) << "?" << photo << "\n";
   }
-  ReferenceRun run =
-      run_program({"wget", "--wait=0.1", "-q", "-x", "-nH", "--cut-dirs=4", "-i", list.string()}, folder);
+  ReferenceRun run = run_program({"wget", "--wait=0.1", "-q", "-i", list.string()}, folder);
   fs::remove_all(folder);
   return run;
 }
