@@ -48,6 +48,7 @@
 #include "demo/demo_site.h"
 #include "download/album_download.h"
 #include "shell/app_state.h"
+#include "support/bench_support.h"
 #include "web/picture_request.h"
 #include "window/window_port.h"
 
@@ -56,7 +57,7 @@ extern char** environ;
 namespace velmora {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 namespace fs = std::filesystem;
 
 constexpr int photo_count = 500;
@@ -111,119 +112,15 @@ demo::SiteContent bench_site() {
   return content;
 }
 
-// The site in a child process, so that its CPU time and memory are not
-// counted as the program's.
-struct SiteProcess {
-  pid_t pid = -1;
-  int port = 0;
-  int keep_alive_fd = -1;  // the child serves until this is closed
-
-  // `wanted_port` 0: a free port.
-  bool start(int wanted_port = 0) {
-    int port_pipe[2], alive_pipe[2];
-    if (pipe(port_pipe) != 0 || pipe(alive_pipe) != 0) return false;
-    pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      close(port_pipe[0]);
-      close(alive_pipe[1]);
-      demo::DemoSite site(bench_site(), wanted_port);
-      int served_port = site.start() ? site.port() : 0;
-      if (write(port_pipe[1], &served_port, sizeof served_port) != sizeof served_port) _exit(1);
-      char byte;
-      while (read(alive_pipe[0], &byte, 1) > 0) {}
-      site.stop();
-      _exit(0);
-    }
-    close(port_pipe[1]);
-    close(alive_pipe[0]);
-    keep_alive_fd = alive_pipe[1];
-    bool ok = read(port_pipe[0], &port, sizeof port) == sizeof port && port > 0;
-    close(port_pipe[0]);
-    return ok;
-  }
-  ~SiteProcess() {
-    if (keep_alive_fd >= 0) close(keep_alive_fd);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-  }
-};
-
 SiteProcess* site_process = nullptr;
 double job_wall_seconds = 0;  // BM_AlbumDownload's, for the command's ratio
 
 std::string site_host() { return "127.0.0.1:" + std::to_string(site_process->port); }
 
-// The window as far as a download uses it: one album row, a folder dialog
-// that answers at once, and the status texts.
-class BenchWindow : public WindowPort {
- public:
-  explicit BenchWindow(fs::path folder, std::int32_t album = album_number)
-      : folder_(std::move(folder)), album_(album) {}
-  std::int32_t album() const { return album_; }  // the album the benchmark downloads
-  std::string url_text() override { return {}; }
-  void set_url_text(const std::string&) override {}
-  void set_enter_enabled(bool) override {}
-  void set_status_text(const std::string& text) override {
-    std::lock_guard lock(mutex_);
-    if (text.rfind("第 ", 0) == 0) {
-      ++completed_;
-    } else if (text != "下载开始") {
-      finished_ = Clock::now();  // the job's end text, whatever it says
-      end_text_ = text;
-    }
-    changed_.notify_all();
-  }
-  void set_album_progress(const AlbumProgress&) override {}
-  void put_away_album_gauge() override {}
-  void delete_all_albums() override {}
-  void append_albums(const std::vector<AlbumRow>&) override {}
-  void write_preview(const std::string&) override {}
-  int message_box(const std::string&, const std::string&, MessageBoxButtons, bool) override { return 0; }
-  void quit_program() override {}
-  std::optional<fs::path> choose_folder(const std::string&, const fs::path&) override { return folder_; }
-  void set_clipboard_text(const std::string&) override {}
-  void set_history_menu(const std::vector<HistoryMenuItem>&) override {}
-
-  std::optional<Clock::time_point> wait_finished(std::chrono::seconds timeout) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return finished_.has_value(); });
-    return finished_;
-  }
-  int completed() {
-    std::lock_guard lock(mutex_);
-    return completed_;
-  }
-  bool ended_whole() {
-    std::lock_guard lock(mutex_);
-    return end_text_ == "下载完成";
-  }
-
- private:
-  fs::path folder_;
-  std::int32_t album_;
-  std::string end_text_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<Clock::time_point> finished_;
-  int completed_ = 0;
-};
-
-double cpu_seconds(const rusage& usage) {
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-fs::path fresh_folder(const char* name) {
-  fs::path folder = fs::temp_directory_path() / ("velmora-bench-" + std::to_string(getpid()) + "-" + name);
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
-
 void BM_AlbumDownload(benchmark::State& state) {
   const double floor_seconds = photo_count * 0.1 + 2.0;
   for (auto _ : state) {
-    fs::path folder = fresh_folder("job");
+    fs::path folder = fresh_folder("velmora-bench", "job");
     BenchWindow window(folder);
     ProgramFiles files{folder / "velmora", folder};
     double wall = 0, cpu = 0;
@@ -260,21 +157,15 @@ void BM_AlbumDownload(benchmark::State& state) {
 }
 BENCHMARK(BM_AlbumDownload)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-int built_in_album_port() {
-  const std::string host = VELMORA_ALBUM_SITE_HOST;
-  const std::size_t colon = host.rfind(':');
-  return colon == std::string::npos ? 80 : std::atoi(host.c_str() + colon + 1);
-}
-
 void BM_CommandDownload(benchmark::State& state) {
   const double floor_seconds = photo_count * 0.1 + 2.0;
   for (auto _ : state) {
     SiteProcess site;
-    if (!site.start(built_in_album_port())) {
+    if (!site.start(bench_site, built_in_album_port())) {
       state.SkipWithError("no demo site on the command's built-in port (is another one running?)");
       break;
     }
-    fs::path folder = fresh_folder("command");
+    fs::path folder = fresh_folder("velmora-bench", "command");
     const std::string address = "http://" + std::string(VELMORA_ALBUM_SITE_HOST) + "/photos/bench/albums/";
     std::vector<std::string> arguments{VELMORA_CLI_BIN, "download",     address, std::to_string(album_number),
                                        "--to",          folder.string()};
@@ -321,16 +212,6 @@ DownloadLimits large_album_limits() {
   return limits;
 }
 
-// Kilobytes of a field of /proc/self/status ("VmRSS", "VmHWM"); -1 when absent.
-long status_kb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line))
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-  return -1;
-}
-
 // What one large-album run in its own process reports.
 struct LargeAlbumRun {
   bool ok = false;
@@ -344,7 +225,7 @@ struct LargeAlbumRun {
 // The child's side: downloads album `album` from the site on `port` and
 // prints its figures on one line.
 int run_large_album_child(std::int32_t album, int port) {
-  fs::path folder = fresh_folder(("large-" + std::to_string(album)).c_str());
+  fs::path folder = fresh_folder("velmora-bench", "large-" + std::to_string(album));
   BenchWindow window(folder, album);
   const std::string host = "127.0.0.1:" + std::to_string(port);
   double wall = 0;
@@ -428,7 +309,7 @@ void BM_PictureRequestsAlone(benchmark::State& state) {
   // Paced, a sample of the album is enough for the CPU time per photo.
   const int count = pause.count() > 0 ? 100 : photo_count;
   for (auto _ : state) {
-    fs::path folder = fresh_folder("requests");
+    fs::path folder = fresh_folder("velmora-bench", "requests");
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     auto started = Clock::now();
@@ -458,7 +339,7 @@ BENCHMARK(BM_PictureRequestsAlone)->Arg(0)->Arg(100)->Iterations(1)->UseManualTi
 // aria2c with five connections on the same 500 addresses.
 void BM_Aria2cFiveConnections(benchmark::State& state) {
   for (auto _ : state) {
-    fs::path folder = fresh_folder("aria2c");
+    fs::path folder = fresh_folder("velmora-bench", "aria2c");
     fs::path list = folder / "addresses.txt";
     {
       std::ofstream out(list);
@@ -508,8 +389,8 @@ int main(int argc, char** argv) {
     return velmora::run_large_album_child(album, port);
   }
   // The site's process is forked before this one starts any thread.
-  velmora::SiteProcess site;
-  if (!site.start()) {
+  velmora::bench::SiteProcess site;
+  if (!site.start(velmora::bench_site)) {
     std::fprintf(stderr, "the demo site could not be started\n");
     return 1;
   }

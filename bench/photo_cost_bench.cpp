@@ -39,6 +39,7 @@
 #include "demo/demo_site.h"
 #include "download/album_download.h"
 #include "shell/app_state.h"
+#include "support/bench_support.h"
 #include "window/window_port.h"
 
 extern char** environ;
@@ -46,7 +47,7 @@ extern char** environ;
 namespace velmora {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 namespace fs = std::filesystem;
 
 constexpr int photo_count = 500;
@@ -84,119 +85,9 @@ demo::SiteContent bench_site() {
   return content;
 }
 
-// The site in a child process, so that its CPU time and memory are not
-// counted as the program's. Forked before this process starts any thread.
-struct SiteProcess {
-  pid_t pid = -1;
-  int port = 0;
-  int keep_alive_fd = -1;  // the child serves until this is closed
-
-  bool start() {
-    int port_pipe[2], alive_pipe[2];
-    if (pipe(port_pipe) != 0 || pipe(alive_pipe) != 0) return false;
-    pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      close(port_pipe[0]);
-      close(alive_pipe[1]);
-      demo::DemoSite site(bench_site());
-      int served_port = site.start() ? site.port() : 0;
-      if (write(port_pipe[1], &served_port, sizeof served_port) != sizeof served_port) _exit(1);
-      char byte;
-      while (read(alive_pipe[0], &byte, 1) > 0) {}
-      site.stop();
-      _exit(0);
-    }
-    close(port_pipe[1]);
-    close(alive_pipe[0]);
-    keep_alive_fd = alive_pipe[1];
-    bool ok = read(port_pipe[0], &port, sizeof port) == sizeof port && port > 0;
-    close(port_pipe[0]);
-    return ok;
-  }
-  ~SiteProcess() {
-    if (keep_alive_fd >= 0) close(keep_alive_fd);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-  }
-};
-
 SiteProcess* site_process = nullptr;
 
 std::string site_address(int port) { return "http://127.0.0.1:" + std::to_string(port); }
-
-// The window as far as a download uses it: a folder dialog that answers at
-// once, and the status texts that count saved photos and tell the end.
-class BenchWindow : public WindowPort {
- public:
-  explicit BenchWindow(fs::path folder) : folder_(std::move(folder)) {}
-  std::string url_text() override { return {}; }
-  void set_url_text(const std::string&) override {}
-  void set_enter_enabled(bool) override {}
-  void set_status_text(const std::string& text) override {
-    std::lock_guard lock(mutex_);
-    if (text.rfind("第 ", 0) == 0) {
-      ++completed_;
-    } else if (text != "下载开始") {
-      finished_ = Clock::now();  // the job's end text, whatever it says
-      end_text_ = text;
-    }
-    changed_.notify_all();
-  }
-  void set_album_progress(const AlbumProgress&) override {}
-  void put_away_album_gauge() override {}
-  void delete_all_albums() override {}
-  void append_albums(const std::vector<AlbumRow>&) override {}
-  void write_preview(const std::string&) override {}
-  int message_box(const std::string&, const std::string&, MessageBoxButtons, bool) override { return 0; }
-  void quit_program() override {}
-  std::optional<fs::path> choose_folder(const std::string&, const fs::path&) override { return folder_; }
-  void set_clipboard_text(const std::string&) override {}
-  void set_history_menu(const std::vector<HistoryMenuItem>&) override {}
-
-  std::optional<Clock::time_point> wait_finished(std::chrono::seconds timeout) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return finished_.has_value(); });
-    return finished_;
-  }
-  int completed() {
-    std::lock_guard lock(mutex_);
-    return completed_;
-  }
-  bool ended_whole() {
-    std::lock_guard lock(mutex_);
-    return end_text_ == "下载完成";
-  }
-
- private:
-  fs::path folder_;
-  std::string end_text_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<Clock::time_point> finished_;
-  int completed_ = 0;
-};
-
-double cpu_seconds(const rusage& usage) {
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-fs::path fresh_folder(const std::string& name) {
-  fs::path folder = fs::temp_directory_path() / ("velmora-photo-cost-" + std::to_string(getpid()) + "-" + name);
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
-
-// Kilobytes of a field of /proc/self/status ("VmHWM"); -1 when absent.
-long status_kb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line))
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-  return -1;
-}
 
 // The whole files of `folder` and below that hold a picture's size.
 int whole_pictures(const fs::path& folder) {
@@ -220,7 +111,7 @@ struct JobRun {
 // The child's side: downloads the album from the site on `port` and prints
 // its figures on one line.
 int run_job_child(int port) {
-  fs::path folder = fresh_folder("job");
+  fs::path folder = fresh_folder("velmora-photo-cost", "job");
   BenchWindow window(folder);
   const std::string host = "127.0.0.1:" + std::to_string(port);
   double wall = 0, cpu = 0;
@@ -303,7 +194,7 @@ ReferenceRun run_program(std::vector<std::string> arguments, const fs::path& fol
 // query part of its own gives each picture a name of its own ("big.jpg?N"),
 // which the site does not read.
 ReferenceRun run_wget() {
-  fs::path folder = fresh_folder("wget");
+  fs::path folder = fresh_folder("velmora-photo-cost", "wget");
   const fs::path list = folder / "addresses.txt";
   {
     std::ofstream out(list);
@@ -317,7 +208,7 @@ ReferenceRun run_wget() {
 
 // curl with at most ten requests a second, one output file a picture.
 ReferenceRun run_curl() {
-  fs::path folder = fresh_folder("curl");
+  fs::path folder = fresh_folder("velmora-photo-cost", "curl");
   const fs::path config = folder / "addresses.conf";
   {
     std::ofstream out(config);
@@ -380,8 +271,8 @@ int main(int argc, char** argv) {
     if (arg.rfind(velmora::job_child_flag, 0) != 0) continue;
     return velmora::run_job_child(std::atoi(arg.c_str() + std::strlen(velmora::job_child_flag)));
   }
-  velmora::SiteProcess site;
-  if (!site.start()) {
+  velmora::bench::SiteProcess site;
+  if (!site.start(velmora::bench_site)) {
     std::fprintf(stderr, "the demo site could not be started\n");
     return 1;
   }

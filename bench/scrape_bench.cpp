@@ -24,6 +24,7 @@
 #include "shell/app_state.h"
 #include "shell/window_words/window_views.h"
 #include "shell/wx/wx_window_port.h"
+#include "support/bench_support.h"
 #include "support/private_display.h"
 #include "support/test_text.h"
 #include "support/window_harness.h"
@@ -163,16 +164,6 @@ BENCHMARK(BM_FetchedBytesToWindowRows)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Kilobytes of a field of /proc/self/status ("VmRSS", "VmHWM"); -1 when absent.
-long status_kb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line))
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-  return -1;
-}
-
 // The memory the list costs the window: in a process of its own (this
 // program, started again with --list-memory=N), the resident size of the
 // shown empty window against the same window once N albums are listed, the
@@ -184,7 +175,7 @@ int list_memory_child(int albums) {
   auto window = std::make_unique<RealWindow>();
   const std::string& bytes = page_of(albums);
   window->harness.process_events_until([] { return false; }, 300);
-  const long before = status_kb("VmRSS");
+  const long before = bench::status_kb("VmRSS");
   const auto started = std::chrono::steady_clock::now();
   window->harness.run_on_other_thread([&] {
     const std::size_t listed = show_album_list_page(window->app.catalogue, window->app.views, bytes);
@@ -193,8 +184,8 @@ int list_memory_child(int albums) {
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   // The rows on the screen are drawn, as the user would see them.
   window->harness.process_events_until([] { return false; }, 300);
-  const long after = status_kb("VmRSS");
-  const long peak = status_kb("VmHWM");
+  const long after = bench::status_kb("VmRSS");
+  const long peak = bench::status_kb("VmHWM");
   if (static_cast<int>(window->harness.album_rows().size()) != albums) return 1;
   std::printf("%ld %ld %ld %.1f\n", before, after, peak, ms);
   std::fflush(stdout);

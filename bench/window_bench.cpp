@@ -41,6 +41,7 @@
 #include "build_config.h"
 #include "demo/demo_content.h"
 #include "demo/demo_site.h"
+#include "support/bench_support.h"
 #include "support/private_display.h"
 
 extern char** environ;
@@ -57,48 +58,6 @@ std::string program_path() {
   const char* other = std::getenv("VELMORA_BENCH_PROGRAM");
   return other != nullptr && *other != '\0' ? other : VELMORA_BIN;
 }
-
-int built_in_port() {
-  const std::string host = VELMORA_ALBUM_SITE_HOST;
-  const std::size_t colon = host.rfind(':');
-  return colon == std::string::npos ? 80 : std::atoi(host.c_str() + colon + 1);
-}
-
-// The demo site in a child process on the built-in port, so that neither its
-// CPU time nor its memory counts as the program's.
-struct SiteProcess {
-  pid_t pid = -1;
-  int keep_alive_fd = -1;  // the child serves until this is closed
-
-  bool start() {
-    int ready_pipe[2], alive_pipe[2];
-    if (pipe(ready_pipe) != 0 || pipe(alive_pipe) != 0) return false;
-    pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      close(ready_pipe[0]);
-      close(alive_pipe[1]);
-      demo::DemoSite site(demo::SiteContent::demo(), built_in_port());
-      const char ok = site.start() ? 1 : 0;
-      if (write(ready_pipe[1], &ok, 1) != 1) _exit(1);
-      char byte;
-      while (read(alive_pipe[0], &byte, 1) > 0) {}
-      site.stop();
-      _exit(0);
-    }
-    close(ready_pipe[1]);
-    close(alive_pipe[0]);
-    keep_alive_fd = alive_pipe[1];
-    char ok = 0;
-    const bool started = read(ready_pipe[0], &ok, 1) == 1 && ok == 1;
-    close(ready_pipe[0]);
-    return started;
-  }
-  ~SiteProcess() {
-    if (keep_alive_fd >= 0) close(keep_alive_fd);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-  }
-};
 
 // Watches the X server for new top-level windows being mapped.
 class MapWatcher {
@@ -308,10 +267,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no private display: %s\n", display.error().c_str());
     return 1;
   }
-  velmora::SiteProcess site;
-  if (!site.start()) {
+  velmora::bench::SiteProcess site;
+  if (!site.start(velmora::demo::SiteContent::demo, velmora::bench::built_in_album_port())) {
     std::fprintf(stderr, "no demo site on the window's built-in port %d (is another one running?)\n",
-                 velmora::built_in_port());
+                 velmora::bench::built_in_album_port());
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();

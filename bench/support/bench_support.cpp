@@ -1,0 +1,98 @@
+#include "support/bench_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "build_config.h"
+#include "demo/demo_site.h"
+
+namespace velmora::bench {
+
+bool SiteProcess::start(const std::function<demo::SiteContent()>& content, int wanted_port) {
+  int port_pipe[2], alive_pipe[2];
+  if (pipe(port_pipe) != 0 || pipe(alive_pipe) != 0) return false;
+  pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(port_pipe[0]);
+    close(alive_pipe[1]);
+    demo::DemoSite site(content(), wanted_port);
+    int served_port = site.start() ? site.port() : 0;
+    if (write(port_pipe[1], &served_port, sizeof served_port) != sizeof served_port) _exit(1);
+    char byte;
+    while (read(alive_pipe[0], &byte, 1) > 0) {}
+    site.stop();
+    _exit(0);
+  }
+  close(port_pipe[1]);
+  close(alive_pipe[0]);
+  keep_alive_fd = alive_pipe[1];
+  const bool ok = read(port_pipe[0], &port, sizeof port) == sizeof port && port > 0;
+  close(port_pipe[0]);
+  return ok;
+}
+
+SiteProcess::~SiteProcess() {
+  if (keep_alive_fd >= 0) close(keep_alive_fd);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+}
+
+int built_in_album_port() {
+  const std::string host = VELMORA_ALBUM_SITE_HOST;
+  const std::size_t colon = host.rfind(':');
+  return colon == std::string::npos ? 80 : std::atoi(host.c_str() + colon + 1);
+}
+
+void BenchWindow::set_status_text(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (text.rfind("第 ", 0) == 0) {
+    ++completed_;
+  } else if (text != "下载开始") {
+    finished_ = Clock::now();  // the job's end text, whatever it says
+    end_text_ = text;
+  }
+  changed_.notify_all();
+}
+
+std::optional<Clock::time_point> BenchWindow::wait_finished(std::chrono::seconds timeout) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return finished_.has_value(); });
+  return finished_;
+}
+
+int BenchWindow::completed() {
+  std::lock_guard lock(mutex_);
+  return completed_;
+}
+
+bool BenchWindow::ended_whole() {
+  std::lock_guard lock(mutex_);
+  return end_text_ == "下载完成";
+}
+
+double cpu_seconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long status_kb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line))
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  return -1;
+}
+
+std::filesystem::path fresh_folder(const std::string& prefix, const std::string& name) {
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(getpid()) + "-" + name);
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+}  // namespace velmora::bench

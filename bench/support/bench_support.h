@@ -1,0 +1,89 @@
+#pragma once
+// What the benchmarks share: the demo site in a child process of its own (so
+// that neither its CPU time nor its memory counts as the program's), a
+// window that answers a download's questions at once and tells its end, and
+// readings of this process.
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "demo/demo_content.h"
+#include "window/window_port.h"
+
+namespace velmora::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// The demo site serving what `content` makes, in a forked child, until this
+// object goes. Fork it before this process starts any thread.
+struct SiteProcess {
+  pid_t pid = -1;
+  int port = 0;            // where it serves, once started
+  int keep_alive_fd = -1;  // the child serves until this is closed
+
+  // `wanted_port` 0: a free port. False when the site could not start there.
+  bool start(const std::function<demo::SiteContent()>& content, int wanted_port = 0);
+  ~SiteProcess();
+};
+
+// The port of the album site host this build was made for (what the built
+// programs reach); 80 when the host names none.
+int built_in_album_port();
+
+// The window as far as a download uses it: a folder dialog that answers at
+// once with `folder`, and the status texts, which count saved photos and
+// tell the job's end.
+class BenchWindow : public WindowPort {
+ public:
+  explicit BenchWindow(std::filesystem::path folder, std::int32_t album = 1)
+      : folder_(std::move(folder)), album_(album) {}
+  std::int32_t album() const { return album_; }  // the album the benchmark downloads
+  std::string url_text() override { return {}; }
+  void set_url_text(const std::string&) override {}
+  void set_enter_enabled(bool) override {}
+  void set_status_text(const std::string& text) override;
+  void set_album_progress(const AlbumProgress&) override {}
+  void put_away_album_gauge() override {}
+  void delete_all_albums() override {}
+  void append_albums(const std::vector<AlbumRow>&) override {}
+  void write_preview(const std::string&) override {}
+  int message_box(const std::string&, const std::string&, MessageBoxButtons, bool) override { return 0; }
+  void quit_program() override {}
+  std::optional<std::filesystem::path> choose_folder(const std::string&, const std::filesystem::path&) override {
+    return folder_;
+  }
+  void set_clipboard_text(const std::string&) override {}
+  void set_history_menu(const std::vector<HistoryMenuItem>&) override {}
+
+  // The moment the job's end text came; nullopt at the time-out.
+  std::optional<Clock::time_point> wait_finished(std::chrono::seconds timeout);
+  int completed();     // photos reported saved
+  bool ended_whole();  // the end text was that of a whole album
+
+ private:
+  std::filesystem::path folder_;
+  std::int32_t album_;
+  std::string end_text_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Clock::time_point> finished_;
+  int completed_ = 0;
+};
+
+double cpu_seconds(const rusage& usage);
+// Kilobytes of a field of /proc/self/status ("VmRSS", "VmHWM"); -1 when absent.
+long status_kb(const char* field);
+// An empty folder of this process's in the temporary folder, named after
+// `prefix` and `name`.
+std::filesystem::path fresh_folder(const std::string& prefix, const std::string& name);
+
+}  // namespace velmora::bench
