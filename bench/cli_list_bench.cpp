@@ -14,15 +14,12 @@
 // site listens there.
 //
 //   build/bench/cli_list_bench
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,14 +29,14 @@
 #include "build_config.h"
 #include "demo/demo_site.h"
 #include "demo/site_pages.h"
-
-extern char** environ;
+#include "support/bench_support.h"
 
 namespace velmora {
 namespace {
 
+using bench::ChildRun;
+using bench::run_to_end;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t page_target_bytes = 57'600'000;
 const char* const list_user = "big";
@@ -171,30 +168,17 @@ void BM_CommandAlbumList(benchmark::State& state) {
   for (auto _ : state) {
     const std::string address = "http://" + std::string(VELMORA_ALBUM_SITE_HOST) + "/photos/" +
                                 delivery_user(static_cast<int>(state.range(0))) + "/albums/";
-    std::vector<std::string> arguments{VELMORA_CLI_BIN, "albums", address};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
-    const auto started = Clock::now();
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
+    const ChildRun run = run_to_end({VELMORA_CLI_BIN, "albums", address}, out);
+    if (!run.started) {
       state.SkipWithError("velmora-cli could not be started");
       break;
     }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+    const double wall = run.wall_s;
     state.SetIterationTime(wall);
-    const double peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
-    state.counters["exit_status"] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const double peak_bytes = static_cast<double>(run.usage.ru_maxrss) * 1024.0;
+    state.counters["exit_status"] = run.exit_status;
     state.counters["albums_listed"] = static_cast<double>(count_lines(out));
     state.counters["albums_on_page"] = static_cast<double>(site.albums);
     state.counters["page_MB"] = static_cast<double>(site.page_bytes) / 1e6;

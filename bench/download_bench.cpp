@@ -24,8 +24,6 @@
 // its own (this program started again), so that the peak resident size is
 // the job's alone; half the album, measured in the same run, shows whether
 // the memory grows in proportion to the album and no faster.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,8 +49,6 @@
 #include "support/bench_support.h"
 #include "web/picture_request.h"
 #include "window/window_port.h"
-
-extern char** environ;
 
 namespace velmora {
 namespace {
@@ -167,33 +163,20 @@ void BM_CommandDownload(benchmark::State& state) {
     }
     fs::path folder = fresh_folder("velmora-bench", "command");
     const std::string address = "http://" + std::string(VELMORA_ALBUM_SITE_HOST) + "/photos/bench/albums/";
-    std::vector<std::string> arguments{VELMORA_CLI_BIN, "download",     address, std::to_string(album_number),
-                                       "--to",          folder.string()};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    auto started = Clock::now();
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
+    const ChildRun run =
+        run_to_end({VELMORA_CLI_BIN, "download", address, std::to_string(album_number), "--to", folder.string()});
+    if (!run.started) {
       state.SkipWithError("velmora-cli could not be started");
       break;
     }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+    const double wall = run.wall_s;
     state.SetIterationTime(wall);
-    state.counters["exit_status"] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    state.counters["exit_status"] = run.exit_status;
     state.counters["wall_s"] = wall;
     state.counters["floor_s"] = floor_seconds;
     state.counters["wall_per_floor"] = wall / floor_seconds;
     if (job_wall_seconds > 0) state.counters["wall_per_job"] = wall / job_wall_seconds;
-    state.counters["cpu_ms_per_photo"] = cpu_seconds(usage) * 1000.0 / photo_count;
+    state.counters["cpu_ms_per_photo"] = cpu_seconds(run.usage) * 1000.0 / photo_count;
     // No peak memory: a spawned child's ru_maxrss starts from this
     // process's own, which it inherits across exec.
     fs::remove_all(folder);
@@ -346,31 +329,22 @@ void BM_Aria2cFiveConnections(benchmark::State& state) {
       for (int photo = 1; photo <= photo_count; ++photo)
         out << "http://" << site_host() << picture_path(photo) << "\n  out=" << photo << ".jpg\n";
     }
-    std::vector<std::string> args = {
-        "aria2c",        "-j5", "-q",         "--allow-overwrite=true", "--auto-file-renaming=false", "-d",
-        folder.string(), "-i",  list.string()};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    auto started = Clock::now();
-    pid_t child;
-    if (posix_spawnp(&child, "aria2c", nullptr, nullptr, argv.data(), environ) != 0) {
+    const ChildRun run = run_to_end({"aria2c", "-j5", "-q", "--allow-overwrite=true", "--auto-file-renaming=false",
+                                     "-d", folder.string(), "-i", list.string()});
+    if (!run.started) {
       state.SkipWithError("aria2c could not be started");
       break;
     }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    double wall = std::chrono::duration<double>(Clock::now() - started).count();
+    const double wall = run.wall_s;
     state.SetIterationTime(wall);
     std::size_t saved = 0;
     for (const auto& entry : fs::directory_iterator(folder))
       saved += entry.path().extension() == ".jpg" && fs::file_size(entry.path()) == photo_bytes;
     state.counters["photos_saved"] = static_cast<double>(saved);
-    state.counters["exit_status"] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    state.counters["exit_status"] = run.exit_status;
     state.counters["wall_s"] = wall;
-    state.counters["cpu_ms_per_photo"] = cpu_seconds(usage) * 1000.0 / photo_count;
-    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["cpu_ms_per_photo"] = cpu_seconds(run.usage) * 1000.0 / photo_count;
+    state.counters["peak_rss_MB"] = static_cast<double>(run.usage.ru_maxrss) / 1024.0;
     fs::remove_all(folder);
   }
 }

@@ -16,10 +16,7 @@
 // cpu_per_curl) and its wall time over the pacing floor: the album's 63
 // pages and then its 500 photos each start 100 ms after the request before,
 // and the end text comes 2 s after the last start.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -41,8 +38,6 @@
 #include "shell/app_state.h"
 #include "support/bench_support.h"
 #include "window/window_port.h"
-
-extern char** environ;
 
 namespace velmora {
 namespace {
@@ -164,28 +159,11 @@ struct ReferenceRun {
 };
 
 ReferenceRun run_program(std::vector<std::string> arguments, const fs::path& folder) {
-  ReferenceRun run;
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  const auto started = Clock::now();
-  pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return run;
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  run.wall_s = std::chrono::duration<double>(Clock::now() - started).count();
-  run.cpu_s = cpu_seconds(usage);
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.whole_files = whole_pictures(folder);
-  return run;
+  const ChildRun child = run_to_end(std::move(arguments), "/dev/null", true, folder);
+  return ReferenceRun{.ok = child.exit_status == 0,
+                      .cpu_s = cpu_seconds(child.usage),
+                      .wall_s = child.wall_s,
+                      .whole_files = child.started ? whole_pictures(folder) : 0};
 }
 
 // wget, one picture every 100 ms after the one before. The pictures all have

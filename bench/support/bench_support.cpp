@@ -1,8 +1,11 @@
 #include "support/bench_support.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -71,6 +74,30 @@ int BenchWindow::completed() {
 bool BenchWindow::ended_whole() {
   std::lock_guard lock(mutex_);
   return end_text_ == "下载完成";
+}
+
+ChildRun run_to_end(std::vector<std::string> arguments, const std::filesystem::path& output, bool quiet_errors,
+                    const std::filesystem::path& working_folder) {
+  ChildRun run;
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (quiet_errors) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+  const auto started = Clock::now();
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return run;
+  run.started = true;
+  int status = 0;
+  while (wait4(pid, &status, 0, &run.usage) < 0 && errno == EINTR) {}
+  run.wall_s = std::chrono::duration<double>(Clock::now() - started).count();
+  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  return run;
 }
 
 double cpu_seconds(const rusage& usage) {

@@ -79,6 +79,23 @@ class BenchWindow : public WindowPort {
   int completed_ = 0;
 };
 
+// A program run as a child to its end: how it ended, its wall time and what
+// it used. `exit_status` is -1 when it did not exit by itself; `started` is
+// false when it could not be started at all.
+struct ChildRun {
+  bool started = false;
+  int exit_status = -1;
+  double wall_s = 0;
+  rusage usage{};
+};
+
+// Runs `arguments` (the program looked up in PATH when its name holds no
+// slash) with its standard output going to `output` (made or emptied), its
+// standard error to /dev/null when `quiet_errors`, and `working_folder` as its
+// working folder when one is given; waits for its end.
+ChildRun run_to_end(std::vector<std::string> arguments, const std::filesystem::path& output = "/dev/null",
+                    bool quiet_errors = false, const std::filesystem::path& working_folder = {});
+
 double cpu_seconds(const rusage& usage);
 // Kilobytes of a field of /proc/self/status ("VmRSS", "VmHWM"); -1 when absent.
 long status_kb(const char* field);
