@@ -1,11 +1,13 @@
 // An album of 500 photos of 200 KB downloaded from the demo site on
 // loopback, the way a double click does it.
 //
-// The job is paced on purpose (a start every 100 ms, "下载完成" 2000 ms after
-// the last start), so its wall time has a floor of 500 x 0.1 s + 2 s; the
-// figure to watch is the ratio to that floor, which shows every delay the job
-// adds on top of its pacing. The CPU time per photo and the peak memory are
-// those of the program alone: the site runs in a child process.
+// The job is paced on purpose: every request to the site, the album's 63
+// thumbnail pages and then its 500 pictures, starts 100 ms after the one
+// before, and "下载完成" comes 2000 ms after the last start; so its wall time
+// has a floor of (62 + 500) x 0.1 s + 2 s. The figure to watch is the ratio
+// to that floor, which shows every delay the job adds on top of its pacing.
+// The CPU time per photo and the peak memory are those of the program alone:
+// the site runs in a child process.
 //
 // References measured in the same run: the bare picture requests for the
 // same pictures, back to back and paced 100 ms apart like the job (what the
@@ -13,7 +15,8 @@
 // aria2c -j5 fetching the same 500 addresses without any pacing.
 //
 // The same album through velmora-cli (the real program, a child process):
-// its wall time from start to exit, against the same floor and against the
+// its wall time from start to exit, against the same floor with one paced
+// request more (the album list, asked for before the pages) and against the
 // job's own time measured just before in the same run. The command reaches
 // the album site on the port it was built for, so that run serves the album
 // there.
@@ -59,6 +62,17 @@ namespace fs = std::filesystem;
 constexpr int photo_count = 500;
 constexpr std::size_t photo_bytes = 200 * 1024;
 constexpr std::int32_t album_number = 1;
+constexpr int photos_per_page = 8;
+constexpr int page_count = (photo_count + photos_per_page - 1) / photos_per_page;
+constexpr double start_spacing_s = 0.1;
+constexpr double final_pause_s = 2.0;
+
+// The wall time the site's pace alone asks for: `requests_before` paced
+// requests before the album's pages, the pages and the pictures each
+// `start_spacing_s` after the one before, and the final pause.
+constexpr double pacing_floor_seconds(int requests_before) {
+  return (requests_before + page_count - 1 + photo_count) * start_spacing_s + final_pause_s;
+}
 const char* const site_user = "bench";
 
 // The large albums: album number -> photo count, eight photos to a page.
@@ -84,6 +98,7 @@ demo::SiteContent bench_site() {
   album.number = album_number;
   album.title_html = "Bench";
   album.cover_path = "/photos/bench/albums/1/1/square.jpg";
+  album.photos_per_page = photos_per_page;
   std::string bytes(photo_bytes, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
   for (int photo = 1; photo <= photo_count; ++photo) {
@@ -114,7 +129,7 @@ double job_wall_seconds = 0;  // BM_AlbumDownload's, for the command's ratio
 std::string site_host() { return "127.0.0.1:" + std::to_string(site_process->port); }
 
 void BM_AlbumDownload(benchmark::State& state) {
-  const double floor_seconds = photo_count * 0.1 + 2.0;
+  const double floor_seconds = pacing_floor_seconds(0);
   for (auto _ : state) {
     fs::path folder = fresh_folder("velmora-bench", "job");
     BenchWindow window(folder);
@@ -154,7 +169,7 @@ void BM_AlbumDownload(benchmark::State& state) {
 BENCHMARK(BM_AlbumDownload)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_CommandDownload(benchmark::State& state) {
-  const double floor_seconds = photo_count * 0.1 + 2.0;
+  const double floor_seconds = pacing_floor_seconds(1);  // the album list first
   for (auto _ : state) {
     SiteProcess site;
     if (!site.start(bench_site, built_in_album_port())) {
