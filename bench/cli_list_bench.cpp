@@ -212,9 +212,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   velmora::site_process = &site;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return velmora::bench::run_benchmarks(argc, argv);
 }

@@ -62,7 +62,7 @@ namespace fs = std::filesystem;
 constexpr int photo_count = 500;
 constexpr std::size_t photo_bytes = 200 * 1024;
 constexpr std::int32_t album_number = 1;
-constexpr int photos_per_page = 8;
+constexpr int photos_per_page = 8;  // bench_album's
 constexpr int page_count = (photo_count + photos_per_page - 1) / photos_per_page;
 constexpr double start_spacing_s = 0.1;
 constexpr double final_pause_s = 2.0;
@@ -73,7 +73,6 @@ constexpr double final_pause_s = 2.0;
 constexpr double pacing_floor_seconds(int requests_before) {
   return (requests_before + page_count - 1 + photo_count) * start_spacing_s + final_pause_s;
 }
-const char* const site_user = "bench";
 
 // The large albums: album number -> photo count, eight photos to a page.
 struct LargeAlbum {
@@ -84,43 +83,12 @@ constexpr LargeAlbum half_large_album{2, 5000};
 constexpr LargeAlbum large_album{3, 10000};
 constexpr std::size_t small_photo_bytes = 2 * 1024;
 
-std::string picture_path(int photo, std::int32_t album = album_number) {
-  return "/photos/" + std::string(site_user) + "/albums/" + std::to_string(album) + "/" + std::to_string(photo) +
-         "/big.jpg";
-}
+std::string picture_path(int photo) { return bench_picture_path(album_number, photo); }
 
 demo::SiteContent bench_site() {
-  demo::SiteContent content;
-  demo::DemoUser user;
-  user.name = site_user;
-  user.display_name = "bench";
-  demo::DemoAlbum album;
-  album.number = album_number;
-  album.title_html = "Bench";
-  album.cover_path = "/photos/bench/albums/1/1/square.jpg";
-  album.photos_per_page = photos_per_page;
-  std::string bytes(photo_bytes, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-  for (int photo = 1; photo <= photo_count; ++photo) {
-    bytes[0] = static_cast<char>(photo);
-    album.photos.push_back(demo::DemoPhoto{picture_path(photo), bytes});
-  }
-  user.albums.push_back(std::move(album));
-  for (const LargeAlbum& large : {half_large_album, large_album}) {
-    demo::DemoAlbum many;
-    many.number = large.number;
-    many.title_html = "Large";
-    many.cover_path = "/photos/bench/albums/" + std::to_string(large.number) + "/1/square.jpg";
-    many.photos_per_page = 8;
-    std::string small(small_photo_bytes, 's');
-    for (int photo = 1; photo <= large.photos; ++photo) {
-      std::snprintf(small.data(), small.size(), "%d", photo);
-      many.photos.push_back(demo::DemoPhoto{picture_path(photo, large.number), small});
-    }
-    user.albums.push_back(std::move(many));
-  }
-  content.users.push_back(std::move(user));
-  return content;
+  return bench_user_site({bench_album(album_number, "Bench", photo_count, photo_bytes),
+                          bench_album(half_large_album.number, "Large", half_large_album.photos, small_photo_bytes),
+                          bench_album(large_album.number, "Large", large_album.photos, small_photo_bytes)});
 }
 
 SiteProcess* site_process = nullptr;
@@ -141,7 +109,7 @@ void BM_AlbumDownload(benchmark::State& state) {
       getrusage(RUSAGE_SELF, &before);
       auto started = Clock::now();
       run_album_download(app.download, app.views, app.views, app.threads, app.hosts, folder,
-                         AlbumOrder{site_user, window.album(), "Bench"});
+                         AlbumOrder{bench_user, window.album(), "Bench"});
       auto finished = window.wait_finished(std::chrono::seconds(600));
       if (!finished) {
         state.SkipWithError("the job did not finish");
@@ -237,7 +205,7 @@ int run_large_album_child(std::int32_t album, int port) {
     before_kb = status_kb("VmRSS");
     auto started = Clock::now();
     run_album_download(app.download, app.views, app.views, app.threads, app.hosts, folder,
-                       AlbumOrder{site_user, window.album(), "Bench"});
+                       AlbumOrder{bench_user, window.album(), "Bench"});
     auto finished = window.wait_finished(std::chrono::seconds(600));
     if (!finished) return 1;
     wall = std::chrono::duration<double>(*finished - started).count();
@@ -384,9 +352,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   velmora::site_process = &site;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return velmora::bench::run_benchmarks(argc, argv);
 }

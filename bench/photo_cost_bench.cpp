@@ -47,37 +47,14 @@ namespace fs = std::filesystem;
 
 constexpr int photo_count = 500;
 constexpr std::size_t photo_bytes = 200 * 1024;
-constexpr int photos_per_page = 8;
+constexpr int photos_per_page = 8;  // bench_album's
 constexpr int page_count = (photo_count + photos_per_page - 1) / photos_per_page;
 constexpr std::int32_t album_number = 1;
-const char* const site_user = "bench";
 
-std::string picture_path(int photo) {
-  return "/photos/" + std::string(site_user) + "/albums/" + std::to_string(album_number) + "/" + std::to_string(photo) +
-         "/big.jpg";
-}
+std::string picture_path(int photo) { return bench_picture_path(album_number, photo); }
 
 demo::SiteContent bench_site() {
-  demo::SiteContent content;
-  demo::DemoUser user;
-  user.name = site_user;
-  user.display_name = "bench";
-  demo::DemoAlbum album;
-  album.number = album_number;
-  album.title_html = "Bench";
-  album.photos_per_page = photos_per_page;
-  album.cover_path = picture_path(1);
-  // Bytes that do not repeat within a picture, each picture its own.
-  std::string bytes(photo_bytes, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-  for (int photo = 1; photo <= photo_count; ++photo) {
-    bytes[0] = static_cast<char>(photo);
-    bytes[1] = static_cast<char>(photo >> 8);
-    album.photos.push_back(demo::DemoPhoto{picture_path(photo), bytes});
-  }
-  user.albums.push_back(std::move(album));
-  content.users.push_back(std::move(user));
-  return content;
+  return bench_user_site({bench_album(album_number, "Bench", photo_count, photo_bytes)});
 }
 
 SiteProcess* site_process = nullptr;
@@ -116,7 +93,7 @@ int run_job_child(int port) {
     getrusage(RUSAGE_SELF, &before);
     const auto started = Clock::now();
     run_album_download(app.download, app.views, app.views, app.threads, app.hosts, folder,
-                       AlbumOrder{site_user, album_number, "Bench"});
+                       AlbumOrder{bench_user, album_number, "Bench"});
     const auto finished = window.wait_finished(std::chrono::seconds(600));
     if (!finished) return 1;
     wall = std::chrono::duration<double>(*finished - started).count();
@@ -255,9 +232,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   velmora::site_process = &site;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return velmora::bench::run_benchmarks(argc, argv);
 }

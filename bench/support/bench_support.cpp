@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -74,6 +77,45 @@ int BenchWindow::completed() {
 bool BenchWindow::ended_whole() {
   std::lock_guard lock(mutex_);
   return end_text_ == "下载完成";
+}
+
+std::string bench_picture_path(std::int32_t album, int photo) {
+  return "/photos/" + std::string(bench_user) + "/albums/" + std::to_string(album) + "/" + std::to_string(photo) +
+         "/big.jpg";
+}
+
+demo::DemoAlbum bench_album(std::int32_t number, const std::string& title, int photos, std::size_t photo_bytes) {
+  demo::DemoAlbum album;
+  album.number = number;
+  album.title_html = title;
+  album.cover_path = "/photos/" + std::string(bench_user) + "/albums/" + std::to_string(number) + "/1/square.jpg";
+  std::string bytes(photo_bytes, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  album.photos.reserve(static_cast<std::size_t>(photos));
+  for (int photo = 1; photo <= photos; ++photo) {
+    for (std::size_t at = 0; at < std::min<std::size_t>(bytes.size(), sizeof photo); ++at)
+      bytes[at] = static_cast<char>(photo >> (8 * at));
+    album.photos.push_back(demo::DemoPhoto{bench_picture_path(number, photo), bytes});
+  }
+  return album;
+}
+
+demo::SiteContent bench_user_site(std::vector<demo::DemoAlbum> albums) {
+  demo::SiteContent content;
+  demo::DemoUser user;
+  user.name = bench_user;
+  user.display_name = bench_user;
+  user.albums = std::move(albums);
+  content.users.push_back(std::move(user));
+  return content;
+}
+
+int run_benchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 ChildRun run_to_end(std::vector<std::string> arguments, const std::filesystem::path& output, bool quiet_errors,

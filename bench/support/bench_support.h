@@ -35,6 +35,25 @@ struct SiteProcess {
   ~SiteProcess();
 };
 
+// The benchmarks' albums belong to the site user "bench".
+inline constexpr const char* bench_user = "bench";
+
+// The address path of the large picture of photo `photo` of album `album`.
+std::string bench_picture_path(std::int32_t album, int photo);
+
+// Album `number` of the user "bench", titled `title`: `photos` pictures of
+// `photo_bytes` each, whose bytes do not repeat within a picture and differ
+// from picture to picture (so that nothing on the way can pass one off as
+// another), eight to a thumbnail page.
+demo::DemoAlbum bench_album(std::int32_t number, const std::string& title, int photos, std::size_t photo_bytes);
+
+// A site whose one user, "bench", holds `albums`.
+demo::SiteContent bench_user_site(std::vector<demo::DemoAlbum> albums);
+
+// Runs the benchmarks named on the command line, as Google Benchmark's own
+// main does; 1 on an argument it does not know.
+int run_benchmarks(int argc, char** argv);
+
 // The port of the album site host this build was made for (what the built
 // programs reach); 80 when the host names none.
 int built_in_album_port();
