@@ -176,6 +176,19 @@ ReferenceRun run_curl() {
   return run;
 }
 
+// A reference's CPU time per photo and wall time, and the job's CPU time
+// over its (cpu_per_NAME); NAME_failed when it did not save every picture.
+void report_reference(benchmark::State& state, const std::string& name, const ReferenceRun& run, double job_ms) {
+  if (!run.ok || run.whole_files != photo_count) {
+    state.counters[name + "_failed"] = 1;
+    return;
+  }
+  const double reference_ms = run.cpu_s * 1000.0 / photo_count;
+  state.counters[name + "_cpu_ms_per_photo"] = reference_ms;
+  state.counters[name + "_wall_s"] = run.wall_s;
+  state.counters["cpu_per_" + name] = job_ms / reference_ms;
+}
+
 void BM_PhotoCostAgainstPacedDownloaders(benchmark::State& state) {
   const double floor_seconds = (page_count - 1 + photo_count) * 0.1 + 2.0;
   for (auto _ : state) {
@@ -196,22 +209,8 @@ void BM_PhotoCostAgainstPacedDownloaders(benchmark::State& state) {
     state.counters["peak_rss_MB"] = job.peak_mb;
     const double job_ms = job.cpu_s * 1000.0 / photo_count;
     state.counters["cpu_ms_per_photo"] = job_ms;
-    if (wget.ok && wget.whole_files == photo_count) {
-      const double wget_ms = wget.cpu_s * 1000.0 / photo_count;
-      state.counters["wget_cpu_ms_per_photo"] = wget_ms;
-      state.counters["wget_wall_s"] = wget.wall_s;
-      state.counters["cpu_per_wget"] = job_ms / wget_ms;
-    } else {
-      state.counters["wget_failed"] = 1;
-    }
-    if (curl.ok && curl.whole_files == photo_count) {
-      const double curl_ms = curl.cpu_s * 1000.0 / photo_count;
-      state.counters["curl_cpu_ms_per_photo"] = curl_ms;
-      state.counters["curl_wall_s"] = curl.wall_s;
-      state.counters["cpu_per_curl"] = job_ms / curl_ms;
-    } else {
-      state.counters["curl_failed"] = 1;
-    }
+    report_reference(state, "wget", wget, job_ms);
+    report_reference(state, "curl", curl, job_ms);
   }
 }
 BENCHMARK(BM_PhotoCostAgainstPacedDownloaders)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
