@@ -37,7 +37,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -338,11 +337,9 @@ BENCHMARK(BM_Aria2cFiveConnections)->Iterations(1)->UseManualTime()->Unit(benchm
 
 int main(int argc, char** argv) {
   // A large-album run in a process of its own, started by BM_LargeAlbumMemory.
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind(velmora::large_album_flag, 0) != 0) continue;
+  if (const auto album_and_port = velmora::bench::flag_value(argc, argv, velmora::large_album_flag)) {
     int album = 0, port = 0;
-    if (std::sscanf(arg.c_str() + std::strlen(velmora::large_album_flag), "%d:%d", &album, &port) != 2) return 2;
+    if (std::sscanf(album_and_port->c_str(), "%d:%d", &album, &port) != 2) return 2;
     return velmora::run_large_album_child(album, port);
   }
   // The site's process is forked before this one starts any thread.

@@ -25,7 +25,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -220,11 +219,8 @@ BENCHMARK(BM_PhotoCostAgainstPacedDownloaders)->Iterations(1)->UseManualTime()->
 
 int main(int argc, char** argv) {
   // The job in a process of its own, started by the benchmark.
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind(velmora::job_child_flag, 0) != 0) continue;
-    return velmora::run_job_child(std::atoi(arg.c_str() + std::strlen(velmora::job_child_flag)));
-  }
+  if (const auto port = velmora::bench::flag_value(argc, argv, velmora::job_child_flag))
+    return velmora::run_job_child(std::atoi(port->c_str()));
   velmora::bench::SiteProcess site;
   if (!site.start(velmora::bench_site)) {
     std::fprintf(stderr, "the demo site could not be started\n");

@@ -110,6 +110,14 @@ demo::SiteContent bench_user_site(std::vector<demo::DemoAlbum> albums) {
   return content;
 }
 
+std::optional<std::string> flag_value(int argc, char** argv, std::string_view flag) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument.starts_with(flag)) return std::string(argument.substr(flag.size()));
+  }
+  return std::nullopt;
+}
+
 int run_benchmarks(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "demo/demo_content.h"
@@ -49,6 +50,11 @@ demo::DemoAlbum bench_album(std::int32_t number, const std::string& title, int p
 
 // A site whose one user, "bench", holds `albums`.
 demo::SiteContent bench_user_site(std::vector<demo::DemoAlbum> albums);
+
+// What follows `flag` (such as "--job-child=") in the first argument that
+// starts with it: how a benchmark's own child process learns its part.
+// nullopt when no argument starts with it.
+std::optional<std::string> flag_value(int argc, char** argv, std::string_view flag);
 
 // Runs the benchmarks named on the command line, as Google Benchmark's own
 // main does; 1 on an argument it does not know.
