@@ -61,8 +61,7 @@ namespace fs = std::filesystem;
 constexpr int photo_count = 500;
 constexpr std::size_t photo_bytes = 200 * 1024;
 constexpr std::int32_t album_number = 1;
-constexpr int photos_per_page = 8;  // bench_album's
-constexpr int page_count = (photo_count + photos_per_page - 1) / photos_per_page;
+constexpr int page_count = (photo_count + bench_photos_per_page - 1) / bench_photos_per_page;
 constexpr double start_spacing_s = 0.1;
 constexpr double final_pause_s = 2.0;
 

@@ -46,8 +46,7 @@ namespace fs = std::filesystem;
 
 constexpr int photo_count = 500;
 constexpr std::size_t photo_bytes = 200 * 1024;
-constexpr int photos_per_page = 8;  // bench_album's
-constexpr int page_count = (photo_count + photos_per_page - 1) / photos_per_page;
+constexpr int page_count = (photo_count + bench_photos_per_page - 1) / bench_photos_per_page;
 constexpr std::int32_t album_number = 1;
 
 std::string picture_path(int photo) { return bench_picture_path(album_number, photo); }

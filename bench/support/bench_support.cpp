@@ -79,16 +79,23 @@ bool BenchWindow::ended_whole() {
   return end_text_ == "下载完成";
 }
 
-std::string bench_picture_path(std::int32_t album, int photo) {
-  return "/photos/" + std::string(bench_user) + "/albums/" + std::to_string(album) + "/" + std::to_string(photo) +
-         "/big.jpg";
+namespace {
+
+// The address path of photo `photo` of album `album`, up to its picture's name.
+std::string bench_photo_path(std::int32_t album, int photo) {
+  return "/photos/" + std::string(bench_user) + "/albums/" + std::to_string(album) + "/" + std::to_string(photo);
 }
+
+}  // namespace
+
+std::string bench_picture_path(std::int32_t album, int photo) { return bench_photo_path(album, photo) + "/big.jpg"; }
 
 demo::DemoAlbum bench_album(std::int32_t number, const std::string& title, int photos, std::size_t photo_bytes) {
   demo::DemoAlbum album;
   album.number = number;
   album.title_html = title;
-  album.cover_path = "/photos/" + std::string(bench_user) + "/albums/" + std::to_string(number) + "/1/square.jpg";
+  album.cover_path = bench_photo_path(number, 1) + "/square.jpg";
+  album.photos_per_page = bench_photos_per_page;
   std::string bytes(photo_bytes, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
   album.photos.reserve(static_cast<std::size_t>(photos));

@@ -36,8 +36,10 @@ struct SiteProcess {
   ~SiteProcess();
 };
 
-// The benchmarks' albums belong to the site user "bench".
+// The benchmarks' albums belong to the site user "bench", and their
+// thumbnail pages hold this many photos each.
 inline constexpr const char* bench_user = "bench";
+inline constexpr int bench_photos_per_page = 8;
 
 // The address path of the large picture of photo `photo` of album `album`.
 std::string bench_picture_path(std::int32_t album, int photo);
@@ -45,7 +47,7 @@ std::string bench_picture_path(std::int32_t album, int photo);
 // Album `number` of the user "bench", titled `title`: `photos` pictures of
 // `photo_bytes` each, whose bytes do not repeat within a picture and differ
 // from picture to picture (so that nothing on the way can pass one off as
-// another), eight to a thumbnail page.
+// another), bench_photos_per_page to a thumbnail page.
 demo::DemoAlbum bench_album(std::int32_t number, const std::string& title, int photos, std::size_t photo_bytes);
 
 // A site whose one user, "bench", holds `albums`.
