@@ -19,11 +19,14 @@ BackgroundThreads::~BackgroundThreads() {
 bool BackgroundThreads::start(std::function<void()> work) {
   if (refused_starts_.load() > 0 && refused_starts_.fetch_sub(1) > 0) return false;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     ++running_;
-    // A waiting thread that no earlier piece is handed to yet takes it.
+    // A waiting thread that no earlier piece is handed to yet takes it. It
+    // is woken once the lock is let go, so that it does not wake only to
+    // wait for the lock.
     if (static_cast<std::size_t>(waiting_) > work_.size()) {
       work_.push_back(std::move(work));
+      lock.unlock();
       handed_.notify_one();
       return true;
     }
