@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 // (at once, not at the deadline).
 bool pause_until(DownloadState& state, Clock::time_point deadline) {
   std::unique_lock lock(state.stop_mutex);
+  // A deadline already past needs no wait: the wait would still go to the
+  // system once, for every photo's turn that comes at once.
+  if (state.stop_requested || Clock::now() >= deadline) return state.stop_requested;
   return state.stop_signal.wait_until(lock, deadline, [&] { return state.stop_requested; });
 }
 
