@@ -53,10 +53,15 @@ int built_in_album_port() {
 }
 
 void BenchWindow::set_status_text(const std::string& text) {
-  std::lock_guard lock(mutex_);
-  if (text.rfind("第 ", 0) == 0) {
-    ++completed_;
-  } else if (text != "下载开始") {
+  {
+    std::lock_guard lock(mutex_);
+    if (text.rfind("第 ", 0) == 0) {
+      ++completed_;
+      // Only the end is waited for: waking the waiting thread for every
+      // photo would add its wake-ups to the job's measured time.
+      return;
+    }
+    if (text == "下载开始") return;
     finished_ = Clock::now();  // the job's end text, whatever it says
     end_text_ = text;
   }
