@@ -67,10 +67,11 @@ struct DownloadJob {
   std::mutex progress_order;
   DownloadLimits limits;  // as when the job started
   std::shared_ptr<RequestPace> pace;
-  // The job's picture requests keep their connections open for the next
-  // ones: no more are kept than workers ran at once, and they close when
-  // the job goes. Thread-safe of its own.
-  PictureConnections connections;
+  // The job's page and picture requests keep their connections open for
+  // the next ones (the last page's is the first picture's): no more are
+  // kept than requests ran at once, and they close when the job goes.
+  // Thread-safe of its own.
+  KeptConnections connections;
 };
 
 // What the album download keeps between events.

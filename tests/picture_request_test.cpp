@@ -847,7 +847,7 @@ class NewFile {
 
 // One fetch_picture_into call into `fd`; `written` gathers what the request
 // said it wrote.
-Outcome fetch_into(const std::string& url, int fd, std::string& written, PictureConnections* connections = nullptr,
+Outcome fetch_into(const std::string& url, int fd, std::string& written, KeptConnections* connections = nullptr,
                    const PictureRequestLimits& limits = {}, const CutCheck& cut = {}) {
   Outcome outcome;
   PictureOutcome picture{-2, true, std::chrono::seconds(-7)};
@@ -947,11 +947,11 @@ class KeptConnectionsTest : public PictureRequestTest {
 // connection, with the very same request each time; without them every
 // picture has a connection of its own.
 TEST_F(KeptConnectionsTest, OneConnectionCarriesPictureAfterPicture) {
-  PictureConnections connections;
+  KeptConnections connections;
   std::set<std::string> kept_paths, own_paths;
   for (int n = 1; n <= 10; ++n) {
     SCOPED_TRACE(n);
-    for (PictureConnections* through : {&connections, static_cast<PictureConnections*>(nullptr)}) {
+    for (KeptConnections* through : {&connections, static_cast<KeptConnections*>(nullptr)}) {
       const std::string path = "/pic/" + std::to_string(through != nullptr ? n : 100 + n);
       (through != nullptr ? kept_paths : own_paths).insert(path);
       const NewFile target(file(path.substr(5) + ".jpg"));
@@ -977,7 +977,7 @@ TEST_F(KeptConnectionsTest, ACutOrBrokenTransferLeavesNoConnectionBehind) {
     stalled_.insert("/pic/2");
     dropped_.insert("/pic/4");
   }
-  PictureConnections connections;
+  KeptConnections connections;
   for (int n = 1; n <= 5; ++n) {
     SCOPED_TRACE(n);
     const NewFile target(file(std::to_string(n) + ".jpg"));
@@ -1004,7 +1004,7 @@ TEST_F(KeptConnectionsTest, ACutOrBrokenTransferLeavesNoConnectionBehind) {
 // every picture arrives whole in its own file, over no more connections than
 // ran at once.
 TEST_F(KeptConnectionsTest, ParallelRequestsTakeAConnectionEachAndGiveItBack) {
-  PictureConnections connections;
+  KeptConnections connections;
   constexpr int threads_count = 5, pictures_each = 8;
   std::vector<std::vector<bool>> whole(threads_count);
   std::vector<std::thread> threads;
@@ -1041,7 +1041,7 @@ TEST_F(PictureRequestTest, KeptConnectionsSurviveAServerThatClosesEveryOne) {
       reply.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + connection_line +
                  "\r\n" + body);
     });
-    PictureConnections connections;
+    KeptConnections connections;
     for (int n = 1; n <= 6; ++n) {
       SCOPED_TRACE(n);
       const std::filesystem::path path = file(std::to_string(n) + (connection_line.empty() ? "-silent" : "-close"));

@@ -1,9 +1,6 @@
 #include "web/picture_request.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +9,6 @@
 #include <chrono>
 #include <climits>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -21,6 +17,7 @@
 #include "web/decimal_number.h"
 #include "web/http_limits.h"
 #include "web/http_transfer.h"
+#include "web/request_handle.h"
 #include "web/retry_after.h"
 #include "web/url.h"
 #include "web/whole_writes.h"
@@ -28,125 +25,6 @@
 namespace velmora {
 
 namespace {
-
-// One kept library handle and the sockets of its live connections, which
-// the library opens and closes through it (so a request on the handle knows
-// the socket it is answered on; the library does not tell it during a
-// transfer).
-struct KeptHandle {
-  // Declared before the handle, which closes its connections through it as
-  // it goes.
-  std::vector<curl_socket_t> sockets;
-  http::EasyHandle easy;
-};
-
-curl_socket_t open_socket(void* kept, curlsocktype, curl_sockaddr* address) {
-  const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  if (socket == CURL_SOCKET_BAD) return socket;
-  try {
-    static_cast<KeptHandle*>(kept)->sockets.push_back(socket);
-  } catch (...) {
-    ::close(socket);
-    return CURL_SOCKET_BAD;
-  }
-  return socket;
-}
-
-int close_socket(void* kept, curl_socket_t socket) {
-  std::vector<curl_socket_t>& sockets = static_cast<KeptHandle*>(kept)->sockets;
-  sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
-  return ::close(socket);
-}
-
-// Settings of the handle itself rather than of a request, made again after
-// every reset. No signals: a handle that closes its connections when it
-// goes would otherwise change the process's SIGPIPE handling meanwhile,
-// under the other threads' feet.
-void set_up_kept(KeptHandle& kept) {
-  CURL* easy = kept.easy.get();
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &kept);
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, close_socket);
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &kept);
-}
-
-}  // namespace
-
-struct PictureConnections::Kept {
-  std::mutex mutex;
-  // Handles no request uses now, the one given back last at the end: its
-  // connection has had the least time to be closed by the server.
-  std::vector<std::unique_ptr<KeptHandle>> idle;  // guarded by mutex
-};
-
-PictureConnections::PictureConnections() : kept_(std::make_unique<Kept>()) {}
-PictureConnections::~PictureConnections() = default;
-
-// Takes a handle out of the kept ones and gives it back; the one way in to
-// them.
-struct KeptConnectionsAccess {
-  // An idle handle, with its live connections, or a new one; null when the
-  // library cannot make one.
-  static std::unique_ptr<KeptHandle> take(PictureConnections& connections) {
-    {
-      std::lock_guard lock(connections.kept_->mutex);
-      std::vector<std::unique_ptr<KeptHandle>>& idle = connections.kept_->idle;
-      if (!idle.empty()) {
-        std::unique_ptr<KeptHandle> kept = std::move(idle.back());
-        idle.pop_back();
-        return kept;
-      }
-    }
-    auto kept = std::make_unique<KeptHandle>();
-    kept->easy.reset(curl_easy_init());
-    if (!kept->easy) return nullptr;
-    set_up_kept(*kept);
-    return kept;
-  }
-  // The request is over: its options go back to the library's defaults (so
-  // the idle handle points at nothing of the request's), and its live
-  // connections, which a reset keeps, wait for the next request.
-  static void give_back(PictureConnections& connections, std::unique_ptr<KeptHandle> kept) noexcept {
-    curl_easy_reset(kept->easy.get());
-    set_up_kept(*kept);
-    try {
-      std::lock_guard lock(connections.kept_->mutex);
-      connections.kept_->idle.push_back(std::move(kept));
-    } catch (...) {
-      // No room to keep it (out of memory): it goes with its connections.
-    }
-  }
-};
-
-namespace {
-
-// The library handle of one request: taken from the owner's kept connections
-// and given back when the request ends, or made for this request alone.
-class RequestHandle {
- public:
-  explicit RequestHandle(PictureConnections* connections) : connections_(connections) {
-    if (connections != nullptr) {
-      kept_ = KeptConnectionsAccess::take(*connections);
-    } else {
-      own_.reset(curl_easy_init());
-    }
-  }
-  ~RequestHandle() {
-    if (kept_) KeptConnectionsAccess::give_back(*connections_, std::move(kept_));
-  }
-  RequestHandle(const RequestHandle&) = delete;
-  RequestHandle& operator=(const RequestHandle&) = delete;
-  CURL* get() const { return kept_ ? kept_->easy.get() : own_.get(); }
-  // The sockets of the kept handle's connections; null for a handle of this
-  // request alone, whose one connection is new.
-  const std::vector<curl_socket_t>* kept_sockets() const { return kept_ ? &kept_->sockets : nullptr; }
-
- private:
-  PictureConnections* connections_;
-  std::unique_ptr<KeptHandle> kept_;
-  http::EasyHandle own_;
-};
 
 constexpr const char* header_block =
     "Accept: */*\r\nAccept-Language: zh-cn\r\nAccept-Encoding: gzip, deflate\r\n"
@@ -403,21 +281,6 @@ std::string header_value(std::string_view value) {
 
 bool header_names_chunked(std::string_view value) { return ascii_lower(value).find("chunked") != std::string::npos; }
 
-// Has what has arrived of the answer acknowledged at once, and what comes
-// next too for a while. A connection that has carried a request and its
-// answer before delays its acknowledgements (40 ms on Linux), and a server
-// that holds back a small segment until the one before is acknowledged
-// (Nagle's rule, which some servers leave on, the demo site among them)
-// would then stall every picture sent in small writes by that much, once
-// after its head and again between pieces of its body. Made for the head
-// and for every delivery of the body, on a kept handle's connections; a new
-// connection acknowledges at once anyway.
-void acknowledge_at_once(const std::vector<curl_socket_t>* sockets) {
-  if (sockets == nullptr) return;
-  const int on = 1;
-  for (const curl_socket_t socket : *sockets) ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<PictureTransfer*>(user);
   transfer->idle.note_activity();
@@ -614,7 +477,7 @@ PictureFailure failure_of_answer(const PictureTransfer& transfer, CURLcode resul
 std::int32_t run_picture_request(const std::string& url, OutputFile& file, std::int32_t user_value,
                                  const ProgressCallback& progress, const std::optional<std::string>& referer,
                                  PictureOutcome* outcome, const PictureRequestLimits& limits, const CutCheck& cut,
-                                 PictureConnections* connections) {
+                                 KeptConnections* connections) {
   http::ensure_library_ready();
   // Declared first, so that it is given back only once everything the
   // request set on it is done with.
@@ -730,7 +593,7 @@ std::int32_t fetch_picture_with_limits(const std::string& url, const std::string
 std::int32_t fetch_picture_into(const std::string& url, const PictureFile& file, std::int32_t user_value,
                                 const ProgressCallback& progress, const std::optional<std::string>& referer,
                                 PictureOutcome* outcome, const PictureRequestLimits& limits, const CutCheck& cut,
-                                PictureConnections* connections) {
+                                KeptConnections* connections) {
   if (outcome != nullptr) *outcome = PictureOutcome{};
   try {
     OutputFile output(file);

@@ -4,7 +4,7 @@
 // a compressed answer is decoded on the way to the file, while the length
 // check and the progress count the bytes as they crossed the wire. A caller
 // with many pictures to fetch keeps connections open between them
-// (PictureConnections).
+// (KeptConnections).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "web/http_limits.h"
+#include "web/kept_connections.h"
 
 namespace velmora {
 
@@ -97,28 +98,6 @@ struct PictureFile {
   std::function<void(std::string_view bytes)> written;
 };
 
-// Connections kept open between the picture requests of one owner (an album
-// job), so that a server that keeps its connections alive is not asked for a
-// new one for every picture. A request takes a connection (idle or new) for
-// itself alone and gives it back when it ends; requests never share one at
-// the same time, so as many are kept as ever ran at once, and no more. A
-// connection the server has closed meanwhile is noticed by the next request
-// on it, which opens a new one; a transfer that was cut, failed or broken off
-// leaves no connection behind. Safe to use from several threads; closes every
-// kept connection when it goes.
-class PictureConnections {
- public:
-  PictureConnections();
-  ~PictureConnections();
-  PictureConnections(const PictureConnections&) = delete;
-  PictureConnections& operator=(const PictureConnections&) = delete;
-
- private:
-  struct Kept;                          // the library's handles, each with the connections it keeps
-  friend struct KeptConnectionsAccess;  // the picture request's way in
-  std::unique_ptr<Kept> kept_;
-};
-
 // The picture request into the caller's open file, on a connection taken from
 // `connections` when given (else a new one for this request alone). Returns,
 // reports and fills in `outcome` as fetch_picture_with_limits does; the file
@@ -128,6 +107,6 @@ class PictureConnections {
 std::int32_t fetch_picture_into(const std::string& url, const PictureFile& file, std::int32_t user_value,
                                 const ProgressCallback& progress, const std::optional<std::string>& referer,
                                 PictureOutcome* outcome, const PictureRequestLimits& limits, const CutCheck& cut = {},
-                                PictureConnections* connections = nullptr);
+                                KeptConnections* connections = nullptr);
 
 }  // namespace velmora
