@@ -369,7 +369,8 @@ void run_download_job(DownloadState& state, DownloadView& view, BackgroundThread
     PageAnswer answer = request_paced_page(
         *job->pace,
         PageRequest{.url = album_page_address(order.album_site_host, album.site_user, album.album_number, page),
-                    .cut = [&state] { return stop_requested(state); }},
+                    .cut = [&state] { return stop_requested(state); },
+                    .connections = &job->connections},
         until_start_unless_stopped(state));
     if (answer.transport == TransportCause::stopped) return stopped(pages_read, std::nullopt);
     unreadable_page = page_failure(page, answer);

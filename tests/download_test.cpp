@@ -709,11 +709,13 @@ TEST_F(AlbumDownload, AFilePutInPlaceOfTheTemporaryIsLeftAlone) {
   EXPECT_EQ(requests_for(picture_target(15, 1)).size(), 2u);
 }
 
-// A job's pictures go over the connections its earlier pictures left open:
-// an album takes no more connections than its workers ran at once, not one
-// a photo. A site that closes every connection after its answer still gets
-// every photo of the album asked for once, each on a connection of its own.
-TEST_F(AlbumDownload, PicturesGoOverTheJobsKeptConnections) {
+// A job's pages and pictures go over the connections its earlier requests
+// left open: the pages one after another on one connection, which the first
+// picture takes on, and the album no more connections than its workers ran
+// at once, not one a request. A site that closes every connection after a
+// picture still gets every photo of the album asked for once, each on a
+// connection of its own.
+TEST_F(AlbumDownload, PagesAndPicturesGoOverTheJobsKeptConnections) {
   constexpr int photos = 24;
   struct Case {
     const char* what;
@@ -730,7 +732,15 @@ TEST_F(AlbumDownload, PicturesGoOverTheJobsKeptConnections) {
     });
     const std::string title = std::string("Connections ") + std::to_string(c.album);
     download(add_row(title, c.album));
-    std::set<int> connections;
+    std::set<int> page_connections;
+    for (int page = 1; page <= 3; ++page) {
+      const std::vector<demo::RequestRecord> asked = requests_for(page_target("alice", c.album, page));
+      ASSERT_EQ(asked.size(), 1u) << "page " << page;
+      page_connections.insert(asked[0].client_port);
+    }
+    EXPECT_EQ(page_connections.size(), 1u);
+    EXPECT_EQ(requests_for(picture_target(c.album, 1)).at(0).client_port, *page_connections.begin());
+    std::set<int> connections = page_connections;
     for (int photo = 1; photo <= photos; ++photo) {
       const std::vector<demo::RequestRecord> asked = requests_for(picture_target(c.album, photo));
       ASSERT_EQ(asked.size(), 1u) << photo;

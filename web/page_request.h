@@ -7,6 +7,7 @@
 #include <string>
 
 #include "web/http_limits.h"
+#include "web/kept_connections.h"
 #include "web/response_head.h"
 
 namespace velmora {
@@ -47,6 +48,10 @@ struct PageRequest {
   // Empty: only the limits end it.
   std::function<bool()> cut;
   PageRequestLimits limits;
+  // The owner's kept connections (an album job's), taken from and given
+  // back to when given and `between_reads` is empty; else the request
+  // opens a connection of its own and closes it at its end.
+  KeptConnections* connections = nullptr;
 };
 
 struct PageAnswer {
