@@ -343,10 +343,49 @@ void run_download_job(DownloadState& state, DownloadView& view, BackgroundThread
   const std::optional<AlbumRecord> earlier = take_up_record(*job, order.album.only_missing);
   view.download_started(job->album_folder);
   report_album_progress(state, *job, view, true);
+  // A photo's worker goes to a thread when its first attempt is due, not
+  // when it takes its slot a wait earlier: the thread then starts on the
+  // attempt at once instead of waking up only to sleep again. Until then
+  // the job holds it here, slot taken.
+  struct HeldWorker {
+    std::int32_t photo_index = 0;
+    Clock::time_point started;  // when it took its slot
+    Clock::time_point due;      // when its first attempt may go
+  };
+  std::optional<HeldWorker> held;
+  const auto hand_held_worker = [&] {
+    if (!held) return;
+    const HeldWorker worker = *held;
+    held.reset();
+    const bool started = threads.start([&state, &view, job, photo_index = worker.photo_index, at = worker.started] {
+      photo_worker(state, view, job, photo_index, at);
+    });
+    if (started) return;
+    {
+      // The worker will never run to give its slot back.
+      std::lock_guard lock(state.download_lock);
+      --job->active_workers;
+      --state.running_photo_workers;
+      job->given_up.push_back(PhotoFailure{.photo_index = worker.photo_index, .cause = PhotoCause::not_started});
+    }
+    report_album_progress(state, *job, view, true);
+  };
+  // Pauses until `until` as pause_until does, handing the held worker over
+  // on the way when it falls due; a stop hands it over at once (it then
+  // ends as stopped, counted like every other worker).
+  const auto pause_handing = [&](Clock::time_point until) {
+    while (held && held->due <= until) {
+      const bool stop = pause_until(state, held->due);
+      hand_held_worker();
+      if (stop) return true;
+    }
+    return pause_until(state, until);
+  };
   // A stopped job ends once its workers are done (the stop cuts them within
   // its grace), so that its counts are final and the next album starts on a
   // clean slate.
   const auto stopped = [&](int pages_read, const std::optional<PageFailure>& unreadable) {
+    hand_held_worker();
     wait_for_workers(state, *job);
     end_job(state, view, job_result(state, *job, pages_read, unreadable, AlbumResult::End::stopped));
     report_album_progress(state, *job, view, false);
@@ -411,28 +450,23 @@ void run_download_job(DownloadState& state, DownloadView& view, BackgroundThread
       }
     }
     for (;;) {
-      if (pause_until(state, next_start)) return stopped(pages_read, unreadable_page);
+      if (pause_handing(next_start)) return stopped(pages_read, unreadable_page);
       if (take_worker_slot(state, *job, limits.max_running_workers)) break;
       // Every slot is taken, by this job or an earlier one: look again now
       // and then; the start follows a full spacing after a slot is free.
       while (every_slot_taken(state, limits.max_running_workers))
-        if (pause_until(state, Clock::now() + limits.full_check_interval)) return stopped(pages_read, unreadable_page);
+        if (pause_handing(Clock::now() + limits.full_check_interval)) return stopped(pages_read, unreadable_page);
       next_start = Clock::now() + limits.start_spacing;
     }
+    // The slot is taken: the worker before, if still held, goes now.
+    hand_held_worker();
     last_start = Clock::now();
     next_start = last_start + limits.start_spacing;
-    bool started = threads.start(
-        [&state, &view, job, photo_index, at = last_start] { photo_worker(state, view, job, photo_index, at); });
-    if (!started) {
-      // The worker will never run to give its slot back.
-      std::lock_guard lock(state.download_lock);
-      --job->active_workers;
-      --state.running_photo_workers;
-      job->given_up.push_back(PhotoFailure{.photo_index = photo_index, .cause = PhotoCause::not_started});
-    }
-    if (!started) report_album_progress(state, *job, view, true);
+    held =
+        HeldWorker{.photo_index = photo_index, .started = last_start, .due = last_start + limits.wait_before_attempt};
   }
-  if (pause_until(state, last_start + limits.final_pause)) return stopped(pages_read, unreadable_page);
+  if (pause_handing(last_start + limits.final_pause)) return stopped(pages_read, unreadable_page);
+  hand_held_worker();
   // The end counts every photo, so it waits for the job's last worker (each
   // one ends within its attempts and time limits). The next album of the
   // queue starts only after it: a later job's start never comes before this
