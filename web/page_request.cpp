@@ -36,8 +36,8 @@ struct PageTransfer {
   std::string whole_head;  // of the latest answer only, up to whole_head_cap
   http::IdleTimer idle;
   std::function<bool()> cut;
-  bool stopped = false;                                      // the cut check ended the transfer
-  const std::vector<curl_socket_t>* kept_sockets = nullptr;  // of a kept handle's connections, else null
+  bool stopped = false;                     // the cut check ended the transfer
+  AcknowledgedReads acknowledged{nullptr};  // on a kept handle's connections
 };
 
 // Ends the transfer as too large and lets go of what was read.
@@ -83,7 +83,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
   }
   if (bytes > transfer->max_body - transfer->body.size()) return give_up_as_too_large(*transfer);
-  acknowledge_at_once(transfer->kept_sockets);
+  transfer->acknowledged.body(data, bytes);
   try {
     make_room(*transfer, transfer->body.size() + bytes);
     transfer->body.append(data, bytes);
@@ -100,7 +100,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   // Each answer of a redirect chain (and each interim answer) starts with its
   // status line; only the last answer's block is handed back.
   if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
-    acknowledge_at_once(transfer->kept_sockets);
+    transfer->acknowledged.head();
     transfer->headers.clear();
     transfer->headers_overflowed = false;
     transfer->whole_head.clear();
@@ -252,7 +252,7 @@ PageAnswer run_page_request(const PageRequest& request) {
   }
 
   PageTransfer transfer(limits.idle, limits.max_body_bytes);
-  transfer.kept_sockets = easy.kept_sockets();
+  transfer.acknowledged = AcknowledgedReads(easy.kept_sockets());
   CURL* h = easy.get();
   transfer.easy = h;
   curl_easy_setopt(h, CURLOPT_CURLU, target.get());

@@ -174,7 +174,7 @@ class SpeedFloor {
 struct PictureTransfer {
   PictureTransfer(const std::vector<curl_socket_t>* sockets, OutputFile& output, std::int32_t value,
                   const ProgressCallback& callback, const PictureRequestLimits& limits, const CutCheck& cut_check)
-      : kept_sockets(sockets),
+      : acknowledged(sockets),
         file(output),
         user_value(value),
         progress(callback),
@@ -184,8 +184,8 @@ struct PictureTransfer {
         deadline(std::chrono::steady_clock::now() + limits.total),
         cut(cut_check) {}
 
-  const std::vector<curl_socket_t>* kept_sockets;  // of a kept handle's connections, else null
-  OutputFile& file;                                // opened for the final answer alone
+  AcknowledgedReads acknowledged;  // on a kept handle's connections
+  OutputFile& file;                // opened for the final answer alone
   std::int32_t user_value;
   const ProgressCallback& progress;
   http::IdleTimer idle;
@@ -288,7 +288,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   // Lines after the answer's header (trailers of a chunked body) change nothing.
   if (transfer->answered) return size * count;
   if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
-    acknowledge_at_once(transfer->kept_sockets);
+    transfer->acknowledged.head();
     // "HTTP/1.1 200 OK": the status is the number after the first blank.
     const std::size_t blank = line.find(' ');
     transfer->status = blank == std::string_view::npos ? 0 : read_header_number(line.substr(blank + 1));
@@ -393,7 +393,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer->too_large = true;
     return 0;
   }
-  acknowledge_at_once(transfer->kept_sockets);
+  transfer->acknowledged.body(data, length);
   const bool go_on = store(*transfer, data, length);
   report_whole_blocks(*transfer, length);
   return go_on ? length : 0;

@@ -5,6 +5,7 @@
 // request alone when there is no owner or no handle to spare.
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -41,8 +42,30 @@ class RequestHandle {
 // acknowledged (Nagle's rule, which some servers leave on, the demo site
 // among them) would then stall every answer sent in small writes by that
 // much, once after its head and again between pieces of its body. Made for
-// the head and for every delivery of the body; a new connection
-// acknowledges at once anyway.
+// the head and for every read of the body (AcknowledgedReads); a new
+// connection acknowledges at once anyway.
 void acknowledge_at_once(const std::vector<curl_socket_t>* sockets);
+
+// acknowledge_at_once for an answer's head and once for each read of its
+// body. The library hands each read over in pieces of at most 16 KB, one
+// right after another in its buffer, and the system sends no
+// acknowledgement between two pieces of one read: only a piece that does
+// not continue the one before begins a read and goes to the system.
+class AcknowledgedReads {
+ public:
+  explicit AcknowledgedReads(const std::vector<curl_socket_t>* sockets) : sockets_(sockets) {}
+  void head() {
+    acknowledge_at_once(sockets_);
+    piece_end_ = nullptr;
+  }
+  void body(const char* data, std::size_t size) {
+    if (data != piece_end_) acknowledge_at_once(sockets_);
+    piece_end_ = data + size;
+  }
+
+ private:
+  const std::vector<curl_socket_t>* sockets_;  // of a kept handle's connections, else null
+  const char* piece_end_ = nullptr;            // where the last piece of the body ended
+};
 
 }  // namespace velmora
