@@ -324,41 +324,56 @@ bool write_album_record(const std::filesystem::path& album_folder, const AlbumRe
 }
 
 bool append_recorded_photo(const std::filesystem::path& album_folder, const RecordedPhoto& photo, int* error_number) {
-  // Read as well as append: the last byte tells whether a torn line is left.
-  const int fd = ::open(record_path(album_folder).c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    set_error(error_number, errno);
-    return false;
-  }
-  const auto failed = [fd, error_number](int error) {
-    ::close(fd);
+  RecordAppender appender(album_folder);
+  return appender.append(photo, error_number) && appender.close(error_number);
+}
+
+RecordAppender::~RecordAppender() { close(); }
+
+bool RecordAppender::close(int* error_number) {
+  if (fd_ < 0) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) == 0) return true;
+  set_error(error_number, errno);
+  return false;
+}
+
+bool RecordAppender::append(const RecordedPhoto& photo, int* error_number) {
+  const auto failed = [this, error_number](int error) {
+    close();
     set_error(error_number, error);
     return false;
   };
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return failed(errno);
-  if (!S_ISREG(status.st_mode)) return failed(EINVAL);
-  std::string bytes;
-  if (status.st_size > 0) {
-    char last = '\n';
-    ssize_t got;
-    do {
-      got = ::pread(fd, &last, 1, status.st_size - 1);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return failed(errno);
-    if (got == 1 && last != '\n') bytes += '\n';
+  if (fd_ < 0) {
+    // Read as well as append: the last byte tells whether a torn line is left.
+    fd_ = ::open(record_path(album_folder_).c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return failed(errno);
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) return failed(errno);
+    if (!S_ISREG(status.st_mode)) return failed(EINVAL);
+    torn_ = false;
+    if (status.st_size > 0) {
+      char last = '\n';
+      ssize_t got;
+      do {
+        got = ::pread(fd_, &last, 1, status.st_size - 1);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) return failed(errno);
+      torn_ = got == 1 && last != '\n';
+    }
   }
+  std::string bytes;
+  if (torn_) bytes += '\n';
   bytes += recorded_photo_line(photo);
   ssize_t written;
   do {
-    written = ::write(fd, bytes.data(), bytes.size());
+    written = ::write(fd_, bytes.data(), bytes.size());
   } while (written < 0 && errno == EINTR);
   if (written < 0) return failed(errno);
+  // Cut short, the line is torn; reopened, the record is read again for it.
   if (static_cast<std::size_t>(written) != bytes.size()) return failed(ENOSPC);
-  if (::close(fd) != 0) {
-    set_error(error_number, errno);
-    return false;
-  }
+  torn_ = false;
   return true;
 }
 

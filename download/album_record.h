@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -154,5 +155,28 @@ void remove_record_temporaries(const std::filesystem::path& album_folder);
 // `error_number`, when given, then receives the system's reason.
 bool append_recorded_photo(const std::filesystem::path& album_folder, const RecordedPhoto& photo,
                            int* error_number = nullptr);
+
+// append_recorded_photo for the many photos of one job: the record is opened,
+// checked and its last byte read at the first append, and kept open for the
+// next ones until the appender goes (or an append fails, after which the
+// next opens it afresh). Every append is one write, as there; a write cut
+// short leaves the next one to close the torn line. Not for use from two
+// threads at once.
+class RecordAppender {
+ public:
+  explicit RecordAppender(std::filesystem::path album_folder) : album_folder_(std::move(album_folder)) {}
+  ~RecordAppender();
+  RecordAppender(const RecordAppender&) = delete;
+  RecordAppender& operator=(const RecordAppender&) = delete;
+  bool append(const RecordedPhoto& photo, int* error_number = nullptr);
+  // Closes the record; false (with the system's reason) when the close
+  // reports an earlier write lost.
+  bool close(int* error_number = nullptr);
+
+ private:
+  std::filesystem::path album_folder_;
+  int fd_ = -1;
+  bool torn_ = false;  // the record's last byte is not a line end
+};
 
 }  // namespace velmora

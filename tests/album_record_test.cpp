@@ -378,6 +378,42 @@ TEST_F(AlbumRecordOnDisk, AnAppendCutShortFailsAndTheNextAppendStillCounts) {
   EXPECT_EQ(read.record.photos, (std::vector<RecordedPhoto>{record_.photos[0], record_.photos[1], fourth}));
 }
 
+// A job's appender keeps the record open between photos; a write cut short
+// on the way closes it, and the next append reads the torn end afresh.
+TEST_F(AlbumRecordOnDisk, AnAppenderAddsLineAfterLineAndGetsOverACutShortWrite) {
+  ASSERT_TRUE(write_album_record(dir_.path(), record_));
+  RecordAppender appender(dir_.path());
+  const RecordedPhoto third = photo("00003.jpg", "c", 30);
+  ASSERT_TRUE(appender.append(third));
+  const auto size_before = static_cast<rlim_t>(fs::file_size(record_path()));
+
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  struct rlimit small = saved;
+  small.rlim_cur = size_before + 12;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  int error_number = 0;
+  const bool appended = appender.append(photo("00004.jpg", "d", 40), &error_number);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_FALSE(appended);
+  EXPECT_EQ(error_number, ENOSPC);
+
+  const RecordedPhoto fifth = photo("00005.jpg", "e", 50);
+  const RecordedPhoto sixth = photo("00006.jpg", "f", 60);
+  ASSERT_TRUE(appender.append(fifth));
+  ASSERT_TRUE(appender.append(sixth));
+  ASSERT_TRUE(appender.close());
+  const RecordOnDisk read = read_album_record(dir_.path(), bob_7);
+  EXPECT_EQ(read.found, RecordFound::same_album);
+  EXPECT_EQ(read.record.photos,
+            (std::vector<RecordedPhoto>{record_.photos[0], record_.photos[1], third, fifth, sixth}));
+}
+
 TEST_F(AlbumRecordOnDisk, AppendAfterAKilledRunsTornLineKeepsTheNewLine) {
   ASSERT_TRUE(write_album_record(dir_.path(), record_));
   const std::string torn = recorded_photo_line(photo("00003.jpg")).substr(0, 20);
