@@ -482,7 +482,8 @@ void run_download_job(DownloadState& state, DownloadView& view, BackgroundThread
 // only a later run cannot tell it is there.
 void record_saved_photo(DownloadJob& job, const RecordedPhoto& entry) {
   std::lock_guard lock(job.record_lock);
-  append_recorded_photo(job.album_folder, entry);
+  if (!job.record) job.record.emplace(job.album_folder);
+  job.record->append(entry);
 }
 
 // Photo `photo_index` of `job`, from its picture address to its file: claims

@@ -55,12 +55,13 @@ struct DownloadJob {
   AlbumIdentity album;
   bool keeps_record = false;
   std::mutex record_lock;
-  int active_workers = 0;              // started and not yet finished; guarded by DownloadState::download_lock
-  std::vector<PhotoFailure> given_up;  // photos given up (or never started), with why; guarded by download_lock
-  int saved_photos = 0;                // photos under their names; guarded by download_lock
-  int listed_photos = 0;               // the album's photos once its pages are read; guarded by download_lock
-  int already_there = 0;               // photos found whole from an earlier run; guarded by download_lock
-  bool pages_complete = false;         // every page was read; guarded by download_lock
+  std::optional<RecordAppender> record;  // opened at the job's first saved photo; guarded by record_lock
+  int active_workers = 0;                // started and not yet finished; guarded by DownloadState::download_lock
+  std::vector<PhotoFailure> given_up;    // photos given up (or never started), with why; guarded by download_lock
+  int saved_photos = 0;                  // photos under their names; guarded by download_lock
+  int listed_photos = 0;                 // the album's photos once its pages are read; guarded by download_lock
+  int already_there = 0;                 // photos found whole from an earlier run; guarded by download_lock
+  bool pages_complete = false;           // every page was read; guarded by download_lock
   // Held across each album progress report, so that the window sees the
   // counts in the order they were reached. Nothing else is done under it,
   // and the UI thread never takes it.
