@@ -3,7 +3,6 @@
 #include "download/album_record.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_size_limit.h"
 #include "support/test_text.h"
 
 namespace velmora {
@@ -352,19 +352,13 @@ TEST_F(AlbumRecordOnDisk, AnAppendCutShortFailsAndTheNextAppendStillCounts) {
 
   // A file-size limit a few bytes past the record's end stands in for a full
   // disk: the line's write stops part-way.
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &previous);
-  struct rlimit saved {};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  struct rlimit small = saved;
-  small.rlim_cur = size_before + 12;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   int error_number = 0;
-  const bool appended = append_recorded_photo(dir_.path(), photo("00003.jpg", "c", 30), &error_number);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &previous, nullptr);
+  bool appended = false;
+  {
+    const testing::FileSizeLimit full_disk(size_before + 12);
+    ASSERT_TRUE(full_disk.set());
+    appended = append_recorded_photo(dir_.path(), photo("00003.jpg", "c", 30), &error_number);
+  }
   EXPECT_FALSE(appended);
   EXPECT_EQ(error_number, ENOSPC);
   ASSERT_EQ(fs::file_size(record_path()), size_before + 12);  // a torn line at the end
@@ -387,19 +381,13 @@ TEST_F(AlbumRecordOnDisk, AnAppenderAddsLineAfterLineAndGetsOverACutShortWrite) 
   ASSERT_TRUE(appender.append(third));
   const auto size_before = static_cast<rlim_t>(fs::file_size(record_path()));
 
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &previous);
-  struct rlimit saved {};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  struct rlimit small = saved;
-  small.rlim_cur = size_before + 12;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   int error_number = 0;
-  const bool appended = appender.append(photo("00004.jpg", "d", 40), &error_number);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &previous, nullptr);
+  bool appended = false;
+  {
+    const testing::FileSizeLimit full_disk(size_before + 12);
+    ASSERT_TRUE(full_disk.set());
+    appended = appender.append(photo("00004.jpg", "d", 40), &error_number);
+  }
   EXPECT_FALSE(appended);
   EXPECT_EQ(error_number, ENOSPC);
 
@@ -459,19 +447,13 @@ TEST_F(AlbumRecordOnDisk, AFailedWriteLeavesTheOldRecordAndNoTemporary) {
   const std::set<std::string> before = folder_listing();
   // A full disk, stood in for by a file-size limit.
   {
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &previous);
-    struct rlimit saved {};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    struct rlimit small = saved;
-    small.rlim_cur = 16;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     int error_number = 0;
-    const bool written = write_album_record(dir_.path(), {.album = bob_7}, &error_number);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &previous, nullptr);
+    bool written = false;
+    {
+      const testing::FileSizeLimit full_disk(16);
+      ASSERT_TRUE(full_disk.set());
+      written = write_album_record(dir_.path(), {.album = bob_7}, &error_number);
+    }
     EXPECT_FALSE(written);
     EXPECT_EQ(error_number, EFBIG);
     EXPECT_EQ(folder_listing(), before);

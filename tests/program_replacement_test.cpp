@@ -1,8 +1,6 @@
 // Putting a new program file in place of the old one on a real disk.
 #include "update/program_replacement.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "support/file_size_limit.h"
 #include "support/test_text.h"
 
 namespace velmora {
@@ -75,18 +74,12 @@ TEST_F(ProgramReplacement, NewProgramTakesTheOldPermissionsAndIsAlwaysRunnableBy
 
 TEST_F(ProgramReplacement, AFailedWriteLeavesTheOldProgramAndNoTemporaryFile) {
   // A file-size limit stands in for a full disk: the write stops part-way.
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &previous);
-  struct rlimit saved {};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  struct rlimit small = saved;
-  small.rlim_cur = 16;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  ReplacementResult result = replace_program_file(executable_, new_program + std::string(4096, '#'));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &previous, nullptr);
+  ReplacementResult result;
+  {
+    const testing::FileSizeLimit full_disk(16);
+    ASSERT_TRUE(full_disk.set());
+    result = replace_program_file(executable_, new_program + std::string(4096, '#'));
+  }
 
   EXPECT_EQ(result.failed_step, ReplacementStep::write_new);
   EXPECT_EQ(result.error.value(), EFBIG);
