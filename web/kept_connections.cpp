@@ -119,10 +119,24 @@ CURL* RequestHandle::get() const { return kept_ ? kept_->easy.get() : own_.get()
 
 const std::vector<curl_socket_t>* RequestHandle::kept_sockets() const { return kept_ ? &kept_->sockets : nullptr; }
 
+namespace {
+
 void acknowledge_at_once(const std::vector<curl_socket_t>* sockets) {
   if (sockets == nullptr) return;
   const int on = 1;
   for (const curl_socket_t socket : *sockets) ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+}  // namespace
+
+void AcknowledgedReads::head() {
+  acknowledge_at_once(sockets_);
+  piece_end_ = nullptr;
+}
+
+void AcknowledgedReads::body(const char* data, std::size_t size) {
+  if (data != piece_end_) acknowledge_at_once(sockets_);
+  piece_end_ = data + size;
 }
 
 }  // namespace velmora

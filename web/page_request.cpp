@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "text/gbk_text.h"
 #include "web/content_decoding.h"
@@ -26,7 +27,8 @@ constexpr long max_redirects = 20;
 constexpr std::size_t whole_head_cap = std::size_t{64} << 10;
 
 struct PageTransfer {
-  PageTransfer(std::chrono::milliseconds idle_limit, std::size_t body_cap) : max_body(body_cap), idle(idle_limit) {}
+  PageTransfer(std::chrono::milliseconds idle_limit, std::size_t body_cap, const std::vector<curl_socket_t>* sockets)
+      : max_body(body_cap), idle(idle_limit), acknowledged(sockets) {}
   CURL* easy = nullptr;
   std::string body;
   std::size_t max_body;
@@ -36,8 +38,8 @@ struct PageTransfer {
   std::string whole_head;  // of the latest answer only, up to whole_head_cap
   http::IdleTimer idle;
   std::function<bool()> cut;
-  bool stopped = false;                     // the cut check ended the transfer
-  AcknowledgedReads acknowledged{nullptr};  // on a kept handle's connections
+  bool stopped = false;            // the cut check ended the transfer
+  AcknowledgedReads acknowledged;  // on a kept handle's connections
 };
 
 // Ends the transfer as too large and lets go of what was read.
@@ -251,8 +253,7 @@ PageAnswer run_page_request(const PageRequest& request) {
     return answer;
   }
 
-  PageTransfer transfer(limits.idle, limits.max_body_bytes);
-  transfer.acknowledged = AcknowledgedReads(easy.kept_sockets());
+  PageTransfer transfer(limits.idle, limits.max_body_bytes, easy.kept_sockets());
   CURL* h = easy.get();
   transfer.easy = h;
   curl_easy_setopt(h, CURLOPT_CURLU, target.get());

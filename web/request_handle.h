@@ -34,34 +34,25 @@ class RequestHandle {
   http::EasyHandle own_;
 };
 
-// Has what has arrived of an answer on the kept handle's connections
-// (`sockets`, null for a new connection) acknowledged at once, and what
-// comes next too for a while. A connection that has carried a request and
-// its answer before delays its acknowledgements (40 ms on Linux), and a
-// server that holds back a small segment until the one before is
-// acknowledged (Nagle's rule, which some servers leave on, the demo site
-// among them) would then stall every answer sent in small writes by that
-// much, once after its head and again between pieces of its body. Made for
-// the head and for every read of the body (AcknowledgedReads); a new
-// connection acknowledges at once anyway.
-void acknowledge_at_once(const std::vector<curl_socket_t>* sockets);
-
-// acknowledge_at_once for an answer's head and once for each read of its
-// body. The library hands each read over in pieces of at most 16 KB, one
-// right after another in its buffer, and the system sends no
-// acknowledgement between two pieces of one read: only a piece that does
-// not continue the one before begins a read and goes to the system.
+// Has what has arrived of an answer on a kept handle's connections
+// (`sockets`; null for a new connection, which does nothing here)
+// acknowledged at once, and what comes next too for a while: after the
+// answer's head and after each read of its body. A connection that has
+// carried a request and its answer before delays its acknowledgements
+// (40 ms on Linux), and a server that holds back a small segment until the
+// one before is acknowledged (Nagle's rule, which some servers leave on,
+// the demo site among them) would then stall every answer sent in small
+// writes by that much, once after its head and again between pieces of its
+// body; a new connection acknowledges at once anyway. The library hands
+// each read over in pieces of at most 16 KB, one right after another in its
+// buffer, and the system sends no acknowledgement between two pieces of
+// one read: only a piece that does not continue the one before begins a
+// read and goes to the system.
 class AcknowledgedReads {
  public:
   explicit AcknowledgedReads(const std::vector<curl_socket_t>* sockets) : sockets_(sockets) {}
-  void head() {
-    acknowledge_at_once(sockets_);
-    piece_end_ = nullptr;
-  }
-  void body(const char* data, std::size_t size) {
-    if (data != piece_end_) acknowledge_at_once(sockets_);
-    piece_end_ = data + size;
-  }
+  void head();
+  void body(const char* data, std::size_t size);
 
  private:
   const std::vector<curl_socket_t>* sockets_;  // of a kept handle's connections, else null
