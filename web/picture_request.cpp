@@ -478,7 +478,6 @@ std::int32_t run_picture_request(const std::string& url, OutputFile& file, std::
                                  const ProgressCallback& progress, const std::optional<std::string>& referer,
                                  PictureOutcome* outcome, const PictureRequestLimits& limits, const CutCheck& cut,
                                  KeptConnections* connections) {
-  http::ensure_library_ready();
   // Declared first, so that it is given back only once everything the
   // request set on it is done with.
   const RequestHandle easy(connections);
