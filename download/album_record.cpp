@@ -17,9 +17,14 @@
 namespace velmora {
 namespace {
 
-constexpr std::string_view header_line = "velmora album record 1";
+constexpr std::string_view header_line = "velmora album record 2";
+// Read only: its digests are bare SHA-256 hex digits.
+constexpr std::string_view first_version_header_line = "velmora album record 1";
 constexpr std::string_view album_tag = "album";
 constexpr std::string_view photo_tag = "photo";
+constexpr std::string_view xxh128_prefix = "xxh128:";
+constexpr std::string_view sha256_prefix = "sha256:";
+constexpr std::size_t xxh128_hex_length = 32;
 constexpr std::size_t sha256_hex_length = 64;
 
 bool escaped_byte(unsigned char byte) { return byte < 0x21 || byte == 0x7f || byte == '%'; }
@@ -93,12 +98,23 @@ std::optional<std::int32_t> album_number_from(std::string_view text) {
   return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-bool sound_sha256(std::string_view digest) {
-  if (digest.size() != sha256_hex_length) return false;
-  for (const char c : digest) {
+bool lower_hex_digits(std::string_view digits, std::size_t count) {
+  if (digits.size() != count) return false;
+  for (const char c : digits) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+// A photo line's digest field as RecordedPhoto holds it; nullopt when it is
+// not one that `version` writes.
+std::optional<std::string> digest_from_field(std::string_view field, int version) {
+  if (version == 1) {
+    if (!lower_hex_digits(field, sha256_hex_length)) return std::nullopt;
+    return std::string(sha256_prefix) + std::string(field);
+  }
+  if (!recorded_digest_kind(field)) return std::nullopt;
+  return std::string(field);
 }
 
 std::optional<AlbumIdentity> album_from_line(std::string_view line) {
@@ -110,20 +126,19 @@ std::optional<AlbumIdentity> album_from_line(std::string_view line) {
   return AlbumIdentity{.site_user = std::move(*site_user), .album_number = *number};
 }
 
-std::optional<RecordedPhoto> photo_from_line(std::string_view line) {
+std::optional<RecordedPhoto> photo_from_line(std::string_view line, int version) {
   const std::vector<std::string_view> fields = tab_fields(line);
   if (fields.size() != 5 || fields[0] != photo_tag) return std::nullopt;
   std::optional<std::string> address = unescaped(fields[1]);
   std::optional<std::string> file_name = unescaped(fields[2]);
   const std::optional<std::uint64_t> size = plain_decimal(fields[3]);
+  std::optional<std::string> digest = digest_from_field(fields[4], version);
   if (!address || address->find('\0') != std::string::npos || !file_name || !recordable_file_name(*file_name) ||
-      !size || !sound_sha256(fields[4])) {
+      !size || !digest) {
     return std::nullopt;
   }
-  return RecordedPhoto{.address = std::move(*address),
-                       .file_name = std::move(*file_name),
-                       .size = *size,
-                       .sha256 = std::string(fields[4])};
+  return RecordedPhoto{
+      .address = std::move(*address), .file_name = std::move(*file_name), .size = *size, .digest = std::move(*digest)};
 }
 
 // Takes the next line, without its "\n", off the front of `text`; nullopt
@@ -199,6 +214,14 @@ int create_temporary(const std::filesystem::path& album_folder, std::filesystem:
 
 }  // namespace
 
+std::optional<DigestKind> recorded_digest_kind(std::string_view digest) {
+  if (digest.starts_with(xxh128_prefix) && lower_hex_digits(digest.substr(xxh128_prefix.size()), xxh128_hex_length))
+    return DigestKind::xxh128;
+  if (digest.starts_with(sha256_prefix) && lower_hex_digits(digest.substr(sha256_prefix.size()), sha256_hex_length))
+    return DigestKind::sha256;
+  return std::nullopt;
+}
+
 bool recordable_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
@@ -213,7 +236,7 @@ std::string recorded_photo_line(const RecordedPhoto& photo) {
   line += '\t';
   line += std::to_string(photo.size);
   line += '\t';
-  line += photo.sha256;
+  line += photo.digest;
   line += '\n';
   return line;
 }
@@ -233,7 +256,8 @@ std::string album_record_text(const AlbumRecord& record) {
 
 std::optional<AlbumRecord> parse_album_record(std::string_view text) {
   const std::optional<std::string_view> header = take_line(text);
-  if (!header || *header != header_line) return std::nullopt;
+  if (!header || (*header != header_line && *header != first_version_header_line)) return std::nullopt;
+  const int version = *header == header_line ? 2 : 1;
   const std::optional<std::string_view> album_line = take_line(text);
   if (!album_line) return std::nullopt;
   std::optional<AlbumIdentity> album = album_from_line(*album_line);
@@ -245,7 +269,7 @@ std::optional<AlbumRecord> parse_album_record(std::string_view text) {
   std::vector<std::optional<RecordedPhoto>> lines;
   std::unordered_map<std::string, std::size_t> line_of_name;
   while (const std::optional<std::string_view> line = take_line(text)) {
-    std::optional<RecordedPhoto> photo = photo_from_line(*line);
+    std::optional<RecordedPhoto> photo = photo_from_line(*line, version);
     if (!photo) continue;
     const auto [known, added] = line_of_name.try_emplace(photo->file_name, lines.size());
     if (!added) {

@@ -1,21 +1,30 @@
 #pragma once
 // The album record: a small file in each album folder listing the photos the
 // program saved there, with the address each came from and the size and
-// SHA-256 of the file it made. A later download of the same album into the
+// digest of the file it made. A later download of the same album into the
 // same folder reads it to fetch only the photos still missing, instead of
 // saving every photo again under a "-001" name.
 //
 // The file is line-based text, every line ending in "\n":
-//   velmora album record 1
+//   velmora album record 2
 //   album <TAB> site user <TAB> album number
-//   photo <TAB> address <TAB> file name <TAB> size <TAB> sha256   (one for each photo)
+//   photo <TAB> address <TAB> file name <TAB> size <TAB> digest   (one for each photo)
 // The first line names the format and its version. Text fields (site user,
 // address, file name) are written byte for byte, except that every byte below
 // 0x21 (tab, line breaks, blank, the other control bytes), 0x7f and "%" are
 // written as "%" and two upper-case hex digits; so any byte string, GBK or
 // UTF-8 or neither, comes back exactly, and no field holds a tab or a line
 // break. The album number is a decimal with "-" in front when negative, the
-// size a decimal, the digest 64 lower-case hex digits.
+// size a decimal, the digest its kind and its value in lower-case hex digits:
+// "xxh128:" and 32 digits (the 128-bit XXH3, high half first), or "sha256:"
+// and 64 (SHA-256, for photos recorded by version 1).
+//
+// The digest tells whether a file is still the one the program saved: a
+// change by hand, a cut-short copy or a damaged disk, not a forgery. So the
+// photos are recorded with XXH3, which costs a saved photo a tenth of what
+// SHA-256 did. Version 1 records (the same lines, with 64 bare hex digits of
+// SHA-256) are still read, their digests named "sha256:", and kept as they
+// are when the record is written again, now as version 2.
 //
 // Photo lines are only ever appended, one at a time, so a run killed while
 // appending leaves at most a last line without its "\n"; the reader drops it.
@@ -43,9 +52,19 @@ struct RecordedPhoto {
   std::string address;    // the picture address as the album page gave it (program text, no NUL)
   std::string file_name;  // the photo file's name in the album folder: one path component (UTF-8 bytes)
   std::uint64_t size = 0;
-  std::string sha256;  // 64 lower-case hex digits
+  std::string digest;  // kind and value: "xxh128:" + 32 lower-case hex digits, or "sha256:" + 64
   friend bool operator==(const RecordedPhoto&, const RecordedPhoto&) = default;
 };
+
+// The digests a record can name.
+enum class DigestKind {
+  xxh128,  // what photos are recorded with
+  sha256,  // photos recorded by version 1
+};
+
+// The kind of a recorded digest, from its prefix, when the value after it
+// has the kind's number of lower-case hex digits; nullopt otherwise.
+std::optional<DigestKind> recorded_digest_kind(std::string_view digest);
 
 struct AlbumRecord {
   AlbumIdentity album;
@@ -74,19 +93,20 @@ bool recordable_file_name(std::string_view name);
 // photo, in the order of `record.photos` (as recorded_photo_line gives them).
 // Every photo is written as it is; one that could not be read back (a file
 // name that is not recordable_file_name, an address holding a NUL, a digest
-// that is not 64 lower-case hex digits) is dropped by the reader.
+// without a recorded_digest_kind) is dropped by the reader.
 std::string album_record_text(const AlbumRecord& record);
 
 // One photo's line, "\n" included, as append_recorded_photo adds it.
 std::string recorded_photo_line(const RecordedPhoto& photo);
 
-// The record in `text`; nullopt when the text is not a record of this version:
-// its first line is not exactly the header, or its second line is not a sound
+// The record in `text`; nullopt when the text is not a record of version 1 or
+// 2: its first line is not exactly a header, or its second line is not a sound
 // album line (both with their "\n"). A photo line that is damaged is dropped
 // and the lines after it still count: a wrong field count, a "%" not followed
 // by two hex digits, a byte that is always escaped standing bare, a size that
-// is not a plain decimal fitting 64 bits, a digest that is not 64 lower-case
-// hex digits, an address holding a NUL, a file name that is not
+// is not a plain decimal fitting 64 bits, a digest without a
+// recorded_digest_kind (in version 1: not 64 bare lower-case hex digits), an
+// address holding a NUL, a file name that is not
 // recordable_file_name (after unescaping: "%2F" is a "/"), and a last line
 // without its "\n". A line for a file name already seen replaces the earlier
 // one: the photo is kept once, at the later line's place.

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -49,20 +50,15 @@ int open_regular_file(const std::filesystem::path& path, struct stat& status) {
 }
 
 struct FileDigest {
-  std::string sha256;
+  std::string text;        // as the record holds it
   std::uint64_t size = 0;  // the bytes that went into it
 };
 
-// 64 lower-case hex digits of the digest `context` has made so far; nullopt
-// when the library fails.
-std::optional<std::string> finish_hex(EVP_MD_CTX* context) {
-  unsigned char value[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context, value, &length) != 1) return std::nullopt;
+std::string lower_hex(const unsigned char* value, std::size_t length) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string text;
   text.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
+  for (std::size_t i = 0; i < length; ++i) {
     text += hex[value[i] >> 4];
     text += hex[value[i] & 0xf];
   }
@@ -78,54 +74,105 @@ const EVP_MD* sha256_method() {
   return method;
 }
 
-std::unique_ptr<EVP_MD_CTX, MdCtxFree> new_sha256() {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
-  if (context && (sha256_method() == nullptr || EVP_DigestInit_ex(context.get(), sha256_method(), nullptr) != 1))
-    context.reset();
-  return context;
-}
+struct Xxh3StateFree {
+  void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
+};
 
-// The SHA-256 of everything read from `fd` up to its end, read a block at a
-// time; nullopt on a read error.
-std::optional<FileDigest> digest_of(int fd) {
-  const std::unique_ptr<EVP_MD_CTX, MdCtxFree> context = new_sha256();
-  if (!context) return std::nullopt;
-  FileDigest digest;
+// One digest of either kind being made, fed bytes in file order.
+class Digester {
+ public:
+  explicit Digester(DigestKind kind) : kind_(kind) {
+    switch (kind) {
+      case DigestKind::xxh128:
+        xxh3_.reset(XXH3_createState());
+        failed_ = !xxh3_ || XXH3_128bits_reset(xxh3_.get()) != XXH_OK;
+        break;
+      case DigestKind::sha256:
+        sha256_.reset(EVP_MD_CTX_new());
+        failed_ =
+            !sha256_ || sha256_method() == nullptr || EVP_DigestInit_ex(sha256_.get(), sha256_method(), nullptr) != 1;
+        break;
+    }
+  }
+
+  void add(const void* bytes, std::size_t count) {
+    if (failed_) return;
+    switch (kind_) {
+      case DigestKind::xxh128: failed_ = XXH3_128bits_update(xxh3_.get(), bytes, count) != XXH_OK; break;
+      case DigestKind::sha256: failed_ = EVP_DigestUpdate(sha256_.get(), bytes, count) != 1; break;
+    }
+    size_ += count;
+  }
+
+  std::uint64_t size() const { return size_; }
+
+  // The digest as the record holds it; nullopt when the library failed at
+  // some point. Once only.
+  std::optional<std::string> finish() {
+    if (failed_) return std::nullopt;
+    failed_ = true;
+    switch (kind_) {
+      case DigestKind::xxh128: {
+        XXH128_canonical_t canonical;  // high half first, as the reference tool prints it
+        XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(xxh3_.get()));
+        return "xxh128:" + lower_hex(canonical.digest, sizeof canonical.digest);
+      }
+      case DigestKind::sha256: {
+        unsigned char value[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(sha256_.get(), value, &length) != 1) return std::nullopt;
+        return "sha256:" + lower_hex(value, length);
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  DigestKind kind_;
+  std::unique_ptr<XXH3_state_t, Xxh3StateFree> xxh3_;
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> sha256_;
+  std::uint64_t size_ = 0;
+  bool failed_ = false;
+};
+
+// The digest of kind `kind` of everything read from `fd` up to its end, read
+// a block at a time; nullopt on a read error.
+std::optional<FileDigest> digest_of(int fd, DigestKind kind) {
+  Digester digester(kind);
   const std::unique_ptr<unsigned char[]> block(new unsigned char[digest_block_bytes]);
   for (;;) {
     const ssize_t got = ::read(fd, block.get(), digest_block_bytes);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) break;
-    if (EVP_DigestUpdate(context.get(), block.get(), static_cast<std::size_t>(got)) != 1) return std::nullopt;
-    digest.size += static_cast<std::uint64_t>(got);
+    digester.add(block.get(), static_cast<std::size_t>(got));
   }
-  std::optional<std::string> sha256 = finish_hex(context.get());
-  if (!sha256) return std::nullopt;
-  digest.sha256 = std::move(*sha256);
-  return digest;
+  std::optional<std::string> text = digester.finish();
+  if (!text) return std::nullopt;
+  return FileDigest{.text = std::move(*text), .size = digester.size()};
 }
 
 }  // namespace
 
-std::optional<std::string> file_sha256(const std::filesystem::path& file) {
+std::optional<std::string> file_digest(const std::filesystem::path& file, DigestKind kind) {
   struct stat status {};
   const OpenFile opened(open_regular_file(file, status));
   if (opened.fd() < 0) return std::nullopt;
-  std::optional<FileDigest> digest = digest_of(opened.fd());
+  std::optional<FileDigest> digest = digest_of(opened.fd(), kind);
   if (!digest) return std::nullopt;
-  return std::move(digest->sha256);
+  return std::move(digest->text);
 }
 
 bool photo_still_intact(const std::filesystem::path& album_folder, const RecordedPhoto& photo) {
-  if (!recordable_file_name(photo.file_name)) return false;
+  const std::optional<DigestKind> kind = recorded_digest_kind(photo.digest);
+  if (!kind || !recordable_file_name(photo.file_name)) return false;
   struct stat status {};
   const OpenFile opened(open_regular_file(album_folder / photo.file_name, status));
   if (opened.fd() < 0 || static_cast<std::uint64_t>(status.st_size) != photo.size) return false;
   // Size and digest come from the same open file, and the size is counted
   // again on the bytes read: a file that grows or shrinks meanwhile fails.
-  const std::optional<FileDigest> digest = digest_of(opened.fd());
-  return digest && digest->size == photo.size && digest->sha256 == photo.sha256;
+  const std::optional<FileDigest> digest = digest_of(opened.fd(), *kind);
+  return digest && digest->size == photo.size && digest->text == photo.digest;
 }
 
 std::optional<RecordedPhoto> intact_photo_for(const std::filesystem::path& album_folder, const AlbumRecord& record,
@@ -140,41 +187,31 @@ std::optional<RecordedPhoto> recorded_photo_of_file(const std::filesystem::path&
   struct stat status {};
   const OpenFile opened(open_regular_file(photo_file, status));
   if (opened.fd() < 0) return std::nullopt;
-  std::optional<FileDigest> digest = digest_of(opened.fd());
+  std::optional<FileDigest> digest = digest_of(opened.fd(), DigestKind::xxh128);
   if (!digest) return std::nullopt;
   return RecordedPhoto{.address = std::move(address),
                        .file_name = photo_file.filename().string(),
                        .size = digest->size,
-                       .sha256 = std::move(digest->sha256)};
+                       .digest = std::move(digest->text)};
 }
 
 struct WrittenPhotoDigest::Context {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> sha256 = new_sha256();
-  std::uint64_t size = 0;
-  bool failed = false;  // the library failed: no digest to give
+  Digester digester{DigestKind::xxh128};
 };
 
-WrittenPhotoDigest::WrittenPhotoDigest() : context_(std::make_unique<Context>()) {
-  context_->failed = !context_->sha256;
-}
+WrittenPhotoDigest::WrittenPhotoDigest() : context_(std::make_unique<Context>()) {}
 
 WrittenPhotoDigest::~WrittenPhotoDigest() = default;
 
-void WrittenPhotoDigest::add(std::string_view bytes) {
-  if (context_->failed) return;
-  context_->failed = EVP_DigestUpdate(context_->sha256.get(), bytes.data(), bytes.size()) != 1;
-  context_->size += bytes.size();
-}
+void WrittenPhotoDigest::add(std::string_view bytes) { context_->digester.add(bytes.data(), bytes.size()); }
 
 std::optional<RecordedPhoto> WrittenPhotoDigest::recorded_photo(std::string address, std::string file_name) {
-  if (context_->failed) return std::nullopt;
-  context_->failed = true;  // a digest is finished once
-  std::optional<std::string> sha256 = finish_hex(context_->sha256.get());
-  if (!sha256) return std::nullopt;
+  std::optional<std::string> digest = context_->digester.finish();
+  if (!digest) return std::nullopt;
   return RecordedPhoto{.address = std::move(address),
                        .file_name = std::move(file_name),
-                       .size = context_->size,
-                       .sha256 = std::move(*sha256)};
+                       .size = context_->digester.size(),
+                       .digest = std::move(*digest)};
 }
 
 }  // namespace velmora

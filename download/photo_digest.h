@@ -1,9 +1,9 @@
 #pragma once
-// The SHA-256 digests of the album record (download/album_record.h): made for
-// a photo file just saved, and checked again before a later download counts a
-// recorded photo as already there. Only a file the program made, unchanged
-// since, is ever taken for a photo; a file that merely has the photo's name
-// is not.
+// The digests of the album record (download/album_record.h): made for a photo
+// file just saved (XXH3, 128 bits), and checked again, of the kind recorded,
+// before a later download counts a recorded photo as already there. Only a
+// file the program made, unchanged since, is ever taken for a photo; a file
+// that merely has the photo's name is not.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,16 +14,18 @@
 
 namespace velmora {
 
-// The SHA-256 of the bytes of the regular file `file`, as 64 lower-case hex
-// digits. The file is read block by block, never held whole in memory.
-// nullopt when it cannot be opened or read, when it is not a regular file,
-// and for a link, which is never followed.
-std::optional<std::string> file_sha256(const std::filesystem::path& file);
+// The digest of kind `kind` of the bytes of the regular file `file`, as the
+// record holds it (kind and lower-case hex digits, RecordedPhoto::digest). The
+// file is read block by block, never held whole in memory. nullopt when it
+// cannot be opened or read, when it is not a regular file, and for a link,
+// which is never followed.
+std::optional<std::string> file_digest(const std::filesystem::path& file, DigestKind kind);
 
 // Whether the file `photo.file_name` in `album_folder` is still the one
-// recorded: a regular file (not a link) of the recorded size and SHA-256. A
-// file name that is not recordable_file_name is never looked up. The digest is
-// read only when the size matches.
+// recorded: a regular file (not a link) of the recorded size and digest, made
+// again of the kind the record names. A file name that is not
+// recordable_file_name is never looked up. The digest is read only when the
+// size matches.
 bool photo_still_intact(const std::filesystem::path& album_folder, const RecordedPhoto& photo);
 
 // The latest of `record`'s photos with the address `address` whose file is
@@ -32,8 +34,8 @@ std::optional<RecordedPhoto> intact_photo_for(const std::filesystem::path& album
                                               std::string_view address);
 
 // The record entry for the photo file `photo_file` just saved from `address`:
-// its name, its size and its SHA-256, the size counted on the bytes that made
-// the digest. nullopt when the file cannot be read whole, is not a regular
+// its name, its size and its digest (DigestKind::xxh128), the size counted on
+// the bytes that made the digest. nullopt when the file cannot be read whole, is not a regular
 // file or is a link.
 std::optional<RecordedPhoto> recorded_photo_of_file(const std::filesystem::path& photo_file, std::string address);
 

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!record) return 0;
   for (const velmora::RecordedPhoto& photo : record->photos) {
     FUZZ_CHECK(velmora::recordable_file_name(photo.file_name));
-    FUZZ_CHECK(photo.sha256.size() == 64);
+    FUZZ_CHECK(velmora::recorded_digest_kind(photo.digest).has_value());
     FUZZ_CHECK(photo.address.find('\0') == std::string::npos);
   }
   FUZZ_CHECK(velmora::recorded_photo_count(*record) <= static_cast<int>(record->photos.size()));

@@ -8,6 +8,8 @@ packages=(
   libwxgtk-webview3.2-dev libcurl4-openssl-dev libcpp-httplib-dev zlib1g-dev
   # update signatures are checked with OpenSSL; the demo's key pair is made with its command
   libssl-dev openssl
+  # the album record's photo digests (XXH3)
+  libxxhash-dev
   libgtest-dev libbenchmark-dev
   xvfb xdotool xclip imagemagick fonts-wqy-microhei libgl1-mesa-dri
   curl aria2 file perl libx11-dev libc-bin

@@ -29,13 +29,15 @@ using testing::read_file;
 using testing::u8s;
 using testing::write_file;
 
-const std::string digest_a(64, 'a');
-const std::string digest_b = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string digest_a = "xxh128:" + std::string(32, 'a');
+// A photo recorded by version 1, whose SHA-256 a rewrite keeps.
+const std::string sha256_digits = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string digest_b = "sha256:" + sha256_digits;
 
 RecordedPhoto photo(std::string file_name, std::string address = "http://p.example/1/big.jpg",
-                    std::uint64_t size = 1234, std::string sha256 = digest_a) {
+                    std::uint64_t size = 1234, std::string digest = digest_a) {
   return RecordedPhoto{
-      .address = std::move(address), .file_name = std::move(file_name), .size = size, .sha256 = std::move(sha256)};
+      .address = std::move(address), .file_name = std::move(file_name), .size = size, .digest = std::move(digest)};
 }
 
 const AlbumIdentity bob_7{.site_user = "bob", .album_number = 7};
@@ -50,7 +52,7 @@ TEST(AlbumRecordText, IsTheHeaderTheAlbumAndOneAppendableLineAPhoto) {
   const AlbumRecord record{.album = {.site_user = "bob", .album_number = 7},
                            .photos = {photo("00001.jpg", "http://p.example/a b%/big.jpg", 5)}};
   EXPECT_EQ(album_record_text(record),
-            "velmora album record 1\n"
+            "velmora album record 2\n"
             "album\tbob\t7\n"
             "photo\thttp://p.example/a%20b%25/big.jpg\t00001.jpg\t5\t" +
                 digest_a + "\n");
@@ -85,7 +87,7 @@ TEST(AlbumRecordText, EveryByteOfEveryFieldComesBackExactly) {
     const std::string text = album_record_text(record);
     // After the header, only the field separators and line ends are tabs
     // and line breaks, and no other control byte or blank stands bare.
-    const std::string header = "velmora album record 1\n";
+    const std::string header = "velmora album record 2\n";
     ASSERT_EQ(text.substr(0, header.size()), header);
     std::size_t lines = 1;
     for (const char c : text.substr(header.size())) {
@@ -111,35 +113,36 @@ TEST(ParseAlbumRecord, TakesOnlyItsOwnHeaderAndASoundAlbumLine) {
   };
   const Case not_records[] = {
       {"empty", ""},
-      {"header only", "velmora album record 1\n"},
-      {"header without its line end", "velmora album record 1"},
-      {"another version", "velmora album record 2\n" + album_line},
-      {"a version that starts alike", "velmora album record 10\n" + album_line},
-      {"header with a carriage return", "velmora album record 1\r\n" + album_line},
-      {"blank line first", "\nvelmora album record 1\n" + album_line},
+      {"header only", "velmora album record 2\n"},
+      {"header without its line end", "velmora album record 2"},
+      {"a later version", "velmora album record 3\n" + album_line},
+      {"version 0", "velmora album record 0\n" + album_line},
+      {"a version that starts alike", "velmora album record 20\n" + album_line},
+      {"header with a carriage return", "velmora album record 2\r\n" + album_line},
+      {"blank line first", "\nvelmora album record 2\n" + album_line},
       {"some other file", "[Settings]\nfolder=/home/bob\n"},
-      {"album line without its line end", "velmora album record 1\nalbum\tbob\t7"},
-      {"a photo line where the album goes", "velmora album record 1\nphoto\ta\t00001.jpg\t1\t" + digest_a + "\n"},
-      {"album number missing", "velmora album record 1\nalbum\tbob\n"},
-      {"album number not a number", "velmora album record 1\nalbum\tbob\tseven\n"},
-      {"album number with a plus", "velmora album record 1\nalbum\tbob\t+7\n"},
-      {"album number beyond 32 bits", "velmora album record 1\nalbum\tbob\t2147483648\n"},
-      {"album number below 32 bits", "velmora album record 1\nalbum\tbob\t-2147483649\n"},
-      {"a bare minus", "velmora album record 1\nalbum\tbob\t-\n"},
-      {"broken escape in the user", "velmora album record 1\nalbum\tb%4\t7\n"},
-      {"a bare blank in the user", "velmora album record 1\nalbum\tb b\t7\n"},
-      {"a field too many", "velmora album record 1\nalbum\tbob\t7\tx\n"},
+      {"album line without its line end", "velmora album record 2\nalbum\tbob\t7"},
+      {"a photo line where the album goes", "velmora album record 2\nphoto\ta\t00001.jpg\t1\t" + digest_a + "\n"},
+      {"album number missing", "velmora album record 2\nalbum\tbob\n"},
+      {"album number not a number", "velmora album record 2\nalbum\tbob\tseven\n"},
+      {"album number with a plus", "velmora album record 2\nalbum\tbob\t+7\n"},
+      {"album number beyond 32 bits", "velmora album record 2\nalbum\tbob\t2147483648\n"},
+      {"album number below 32 bits", "velmora album record 2\nalbum\tbob\t-2147483649\n"},
+      {"a bare minus", "velmora album record 2\nalbum\tbob\t-\n"},
+      {"broken escape in the user", "velmora album record 2\nalbum\tb%4\t7\n"},
+      {"a bare blank in the user", "velmora album record 2\nalbum\tb b\t7\n"},
+      {"a field too many", "velmora album record 2\nalbum\tbob\t7\tx\n"},
   };
   for (const Case& c : not_records) EXPECT_FALSE(parse_album_record(c.text).has_value()) << c.name;
 
-  const std::optional<AlbumRecord> empty = parse_album_record("velmora album record 1\n" + album_line);
+  const std::optional<AlbumRecord> empty = parse_album_record("velmora album record 2\n" + album_line);
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->album, bob_7);
   EXPECT_TRUE(empty->photos.empty());
 }
 
 TEST(ParseAlbumRecord, DropsADamagedPhotoLineAndKeepsTheLinesAfterIt) {
-  const std::string head = "velmora album record 1\nalbum\tbob\t7\n";
+  const std::string head = "velmora album record 2\nalbum\tbob\t7\n";
   const std::string before = "photo\ta\t00001.jpg\t10\t" + digest_a + "\n";
   const std::string after = "photo\tb\t00003.jpg\t30\t" + digest_b + "\n";
   const auto line = [](std::string_view address, std::string_view name, std::string_view size,
@@ -170,10 +173,16 @@ TEST(ParseAlbumRecord, DropsADamagedPhotoLineAndKeepsTheLinesAfterIt) {
       {"size with a blank", line("x", "00002.jpg", "20%20", digest_a)},
       {"size with a letter", line("x", "00002.jpg", "20k", digest_a)},
       {"size beyond 64 bits", line("x", "00002.jpg", "18446744073709551616", digest_a)},
-      {"digest a digit short", line("x", "00002.jpg", "20", digest_a.substr(1))},
+      {"digest a digit short", line("x", "00002.jpg", "20", digest_a.substr(0, digest_a.size() - 1))},
       {"digest a digit more", line("x", "00002.jpg", "20", digest_a + "a")},
-      {"digest in upper case", line("x", "00002.jpg", "20", std::string(64, 'A'))},
-      {"digest not hex", line("x", "00002.jpg", "20", std::string(63, 'a') + "g")},
+      {"SHA-256 a digit short", line("x", "00002.jpg", "20", digest_b.substr(0, digest_b.size() - 1))},
+      {"digest in upper case", line("x", "00002.jpg", "20", "xxh128:" + std::string(32, 'A'))},
+      {"digest not hex", line("x", "00002.jpg", "20", "xxh128:" + std::string(31, 'a') + "g")},
+      {"digest without its kind", line("x", "00002.jpg", "20", std::string(32, 'a'))},
+      {"SHA-256 without its kind", line("x", "00002.jpg", "20", sha256_digits)},
+      {"an unknown kind", line("x", "00002.jpg", "20", "md5:" + std::string(32, 'a'))},
+      {"a kind in upper case", line("x", "00002.jpg", "20", "XXH128:" + std::string(32, 'a'))},
+      {"one kind with the other's length", line("x", "00002.jpg", "20", "xxh128:" + sha256_digits)},
       {"file name empty", line("x", "", "20", digest_a)},
       {"file name .", line("x", ".", "20", digest_a)},
       {"file name ..", line("x", "..", "20", digest_a)},
@@ -195,8 +204,32 @@ TEST(ParseAlbumRecord, DropsADamagedPhotoLineAndKeepsTheLinesAfterIt) {
   EXPECT_EQ(largest->photos[0].size, UINT64_MAX);
 }
 
+// Records written before photos were recorded with XXH3: bare SHA-256 digits,
+// read as "sha256:" digests and written again, as version 2, unchanged.
+TEST(ParseAlbumRecord, ReadsAVersion1RecordAndKeepsItsSha256Digests) {
+  const std::string version_1 =
+      "velmora album record 1\n"
+      "album\tbob\t7\n"
+      "photo\ta\t00001.jpg\t10\t" +
+      sha256_digits +
+      "\n"
+      // Version 1 wrote no kind: a line with one is damaged there.
+      "photo\tb\t00002.jpg\t20\t" +
+      digest_a + "\nphoto\tc\t00003.jpg\t30\t" + digest_b + "\nphoto\td\t00004.jpg\t40\t" + sha256_digits + "\n";
+  const std::optional<AlbumRecord> read = parse_album_record(version_1);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->album, bob_7);
+  EXPECT_EQ(read->photos,
+            (std::vector<RecordedPhoto>{photo("00001.jpg", "a", 10, digest_b), photo("00004.jpg", "d", 40, digest_b)}));
+  const std::string again = album_record_text(*read);
+  EXPECT_EQ(again.substr(0, again.find('\n')), "velmora album record 2");
+  const std::optional<AlbumRecord> reread = parse_album_record(again);
+  ASSERT_TRUE(reread.has_value());
+  EXPECT_EQ(reread->photos, read->photos);
+}
+
 TEST(ParseAlbumRecord, DropsALastLineCutAnywhereShortOfItsLineEnd) {
-  const std::string kept = "velmora album record 1\nalbum\tbob\t7\nphoto\ta\t00001.jpg\t10\t" + digest_a + "\n";
+  const std::string kept = "velmora album record 2\nalbum\tbob\t7\nphoto\ta\t00001.jpg\t10\t" + digest_a + "\n";
   const std::string last = "photo\tb\t00002.jpg\t20\t" + digest_b + "\n";
   // The last cut leaves a line sound in all but its line end: only the
   // missing "\n" can drop that one.
@@ -281,7 +314,7 @@ TEST_F(AlbumRecordOnDisk, WhatIsNoRegularRecordFileIsUnreadable) {
   const Case cases[] = {
       {"some other text", 0, [](const fs::path& p) { write_file(p, "[Settings]\nfolder=/x\n"); }},
       {"an empty file", 0, [](const fs::path& p) { write_file(p, ""); }},
-      {"a later version", 0, [](const fs::path& p) { write_file(p, "velmora album record 2\nalbum\tbob\t7\n"); }},
+      {"a later version", 0, [](const fs::path& p) { write_file(p, "velmora album record 3\nalbum\tbob\t7\n"); }},
       {"a folder", 0, [](const fs::path& p) { fs::create_directory(p); }},
       // A pipe must not hold the read until something writes to it.
       {"a pipe", 0, [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},

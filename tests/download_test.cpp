@@ -1825,6 +1825,54 @@ TEST_F(AlbumDownload, ASecondRunIntoTheFolderFetchesOnlyTheMissingPhotos) {
   EXPECT_EQ(window.status_text(), "下载完成");
 }
 
+// A record written before photos were recorded with XXH3 names them by their
+// SHA-256, and still spares them: the next run checks those by SHA-256,
+// fetches only what is missing and writes the record again in the new form,
+// the old digests kept.
+TEST_F(AlbumDownload, ARecordOfTheFirstFormatStillSparesItsPhotos) {
+  app->download.limits.final_pause = 100ms;
+  const auto expected = add_album(665, 4);
+  const int row = add_row("Older", 665);
+  download(row);
+  const fs::path album = chosen / "Older";
+  RecordOnDisk found = read_album_record(album, AlbumIdentity{"alice", 665});
+  ASSERT_EQ(found.found, RecordFound::same_album);
+  ASSERT_EQ(found.record.photos.size(), 4u);
+  for (RecordedPhoto& photo : found.record.photos) {
+    EXPECT_EQ(recorded_digest_kind(photo.digest), DigestKind::xxh128);
+    photo.digest = file_digest(album / photo.file_name, DigestKind::sha256).value();
+  }
+  // As the first format wrote it: its own header, bare SHA-256 digits.
+  std::string version_1 = album_record_text(found.record);
+  version_1.replace(0, version_1.find('\n'), "velmora album record 1");
+  for (std::size_t at; (at = version_1.find("sha256:")) != std::string::npos;) version_1.erase(at, 7);
+  testing::write_file(album / album_record_file_name, version_1);
+  fs::remove(album / "00003.jpg");
+
+  const std::size_t pictures_before = requests_for("/pic/").size();
+  window.answer_message_boxes({message_box_yes});
+  download(row);
+  ASSERT_EQ(window.message_boxes().size(), 1u);
+  EXPECT_EQ(window.message_boxes()[0].text, "该相册已下载过 4 张。只下载缺少的照片？");
+  const auto requests = requests_for("/pic/");
+  ASSERT_EQ(requests.size(), pictures_before + 1);
+  EXPECT_EQ(requests.back().target, picture_target(665, 3));
+  EXPECT_EQ(file_names(album), (std::vector<std::string>{"00001.jpg", "00002.jpg", "00003.jpg", "00004.jpg"}));
+  EXPECT_EQ(testing::read_file(album / "00003.jpg"), expected[2]);
+
+  const std::string rewritten = testing::read_file(album / album_record_file_name);
+  EXPECT_EQ(rewritten.substr(0, rewritten.find('\n')), "velmora album record 2");
+  found = read_album_record(album, AlbumIdentity{"alice", 665});
+  ASSERT_EQ(found.found, RecordFound::same_album);
+  std::map<std::string, DigestKind> kinds;
+  for (const RecordedPhoto& photo : found.record.photos)
+    kinds[photo.file_name] = recorded_digest_kind(photo.digest).value();
+  EXPECT_EQ(kinds, (std::map<std::string, DigestKind>{{"00001.jpg", DigestKind::sha256},
+                                                      {"00002.jpg", DigestKind::sha256},
+                                                      {"00003.jpg", DigestKind::xxh128},
+                                                      {"00004.jpg", DigestKind::sha256}}));
+}
+
 // The record of another album in the folder, or one that cannot be read, is
 // left as it is; the download saves every photo and asks nothing.
 TEST_F(AlbumDownload, AForeignOrDamagedRecordIsLeftAlone) {
