@@ -111,7 +111,7 @@ bool lower_hex_digits(std::string_view digits, std::size_t count) {
 std::optional<std::string> digest_from_field(std::string_view field, int version) {
   if (version == 1) {
     if (!lower_hex_digits(field, sha256_hex_length)) return std::nullopt;
-    return std::string(sha256_prefix) + std::string(field);
+    return recorded_digest(DigestKind::sha256, field);
   }
   if (!recorded_digest_kind(field)) return std::nullopt;
   return std::string(field);
@@ -220,6 +220,12 @@ std::optional<DigestKind> recorded_digest_kind(std::string_view digest) {
   if (digest.starts_with(sha256_prefix) && lower_hex_digits(digest.substr(sha256_prefix.size()), sha256_hex_length))
     return DigestKind::sha256;
   return std::nullopt;
+}
+
+std::string recorded_digest(DigestKind kind, std::string_view hex_digits) {
+  std::string digest(kind == DigestKind::xxh128 ? xxh128_prefix : sha256_prefix);
+  digest += hex_digits;
+  return digest;
 }
 
 bool recordable_file_name(std::string_view name) {

@@ -66,6 +66,10 @@ enum class DigestKind {
 // has the kind's number of lower-case hex digits; nullopt otherwise.
 std::optional<DigestKind> recorded_digest_kind(std::string_view digest);
 
+// A digest of kind `kind` as the record holds it: the kind's prefix and
+// `hex_digits` (lower-case hex digits, as many as the kind has).
+std::string recorded_digest(DigestKind kind, std::string_view hex_digits);
+
 struct AlbumRecord {
   AlbumIdentity album;
   std::vector<RecordedPhoto> photos;  // in the order recorded

@@ -115,13 +115,13 @@ class Digester {
       case DigestKind::xxh128: {
         XXH128_canonical_t canonical;  // high half first, as the reference tool prints it
         XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(xxh3_.get()));
-        return "xxh128:" + lower_hex(canonical.digest, sizeof canonical.digest);
+        return recorded_digest(DigestKind::xxh128, lower_hex(canonical.digest, sizeof canonical.digest));
       }
       case DigestKind::sha256: {
         unsigned char value[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         if (EVP_DigestFinal_ex(sha256_.get(), value, &length) != 1) return std::nullopt;
-        return "sha256:" + lower_hex(value, length);
+        return recorded_digest(DigestKind::sha256, lower_hex(value, length));
       }
     }
     return std::nullopt;
