@@ -170,7 +170,6 @@ BENCHMARK(BM_CommandDownload)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 DownloadLimits large_album_limits() {
   DownloadLimits limits;
   limits.start_spacing = std::chrono::milliseconds(5);
-  limits.full_check_interval = std::chrono::milliseconds(2);
   limits.final_pause = std::chrono::milliseconds(100);
   limits.wait_before_attempt = std::chrono::milliseconds(0);
   return limits;

@@ -23,10 +23,9 @@ namespace velmora {
 
 // The pace of an album download. A job copies them when it starts.
 struct DownloadLimits {
-  int max_running_workers = 5;                         // photos downloaded at the same time, by all jobs together
-  std::chrono::milliseconds start_spacing{100};        // between two worker starts, at least
-  std::chrono::milliseconds full_check_interval{200};  // while every worker slot is taken
-  std::chrono::milliseconds final_pause{2000};         // from the last start to the end text, at least
+  int max_running_workers = 5;                   // photos downloaded at the same time, by all jobs together
+  std::chrono::milliseconds start_spacing{100};  // between two worker starts, at least
+  std::chrono::milliseconds final_pause{2000};   // from the last start to the end text, at least
   int attempts_per_photo = 3;
   std::chrono::milliseconds wait_before_attempt{100};  // before every attempt, the first included
   // A site whose every page links to a next one would otherwise be read for
@@ -62,11 +61,7 @@ struct DownloadJob {
   int listed_photos = 0;                 // the album's photos once its pages are read; guarded by download_lock
   int already_there = 0;                 // photos found whole from an earlier run; guarded by download_lock
   bool pages_complete = false;           // every page was read; guarded by download_lock
-  // Held across each album progress report, so that the window sees the
-  // counts in the order they were reached. Nothing else is done under it,
-  // and the UI thread never takes it.
-  std::mutex progress_order;
-  DownloadLimits limits;  // as when the job started
+  DownloadLimits limits;                 // as when the job started
   std::shared_ptr<RequestPace> pace;
   // The job's page and picture requests keep their connections open for
   // the next ones (the last page's is the first picture's): no more are
@@ -83,6 +78,10 @@ struct DownloadState {
   // a job started while an earlier job's workers still run waits for their
   // slots. Guarded by download_lock.
   int running_photo_workers = 0;
+  // Told (under download_lock) whenever a worker gives its slot back, and
+  // by a stop: a job waiting for a free slot or for its last worker wakes
+  // then, rather than looking again now and then.
+  std::condition_variable workers_changed;
   // Photo files chosen by running workers, which may not be on disk yet:
   // no other worker, of this job or another, may choose them meanwhile.
   // Guarded by download_lock.
@@ -100,9 +99,6 @@ struct DownloadState {
   std::atomic<bool> job_running{false};
   std::optional<std::filesystem::path> running_album_folder;  // guarded by download_lock
   std::deque<QueuedAlbum> waiting;                            // guarded by download_lock
-  // The last album result handed to the view: the window's failure box
-  // lists its photos. Guarded by download_lock.
-  std::optional<AlbumResult> last_result;
 
   // A stop: jobs start no further page or worker, workers make no further
   // attempt, and a transfer under way is cut after the grace. The user's
@@ -111,7 +107,9 @@ struct DownloadState {
   // good.
   std::mutex stop_mutex;
   std::condition_variable stop_signal;
-  bool stop_requested = false;                         // guarded by stop_mutex
+  // Set and cleared under stop_mutex (stop_signal's waits read it there);
+  // a job waiting on workers_changed reads it under download_lock.
+  std::atomic<bool> stop_requested{false};
   bool program_ending = false;                         // guarded by stop_mutex
   std::chrono::steady_clock::time_point stopped_at{};  // when the stop came; guarded by stop_mutex
   int dropped_by_stop = 0;   // albums the user's stop took out of the queue; guarded by stop_mutex

@@ -79,7 +79,7 @@ struct AlbumResult {
   int listed_photos = 0;               // photos on the pages read
   int saved = 0;                       // photos under their names
   int already_there = 0;               // photos left alone: their files from an earlier run are whole
-  std::vector<PhotoFailure> given_up;  // in the order they were given up
+  std::vector<PhotoFailure> given_up;  // in album order
   int dropped_albums = 0;              // stopped: the albums waiting in the queue that the stop dropped
   // Every page read and every listed photo saved.
   bool whole() const { return end == End::finished && !unreadable_page && given_up.empty(); }

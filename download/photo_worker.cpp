@@ -1,0 +1,266 @@
+#include "download/photo_worker.h"
+
+#include <cerrno>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "download/album_pages.h"
+#include "download/album_record.h"
+#include "download/download_state.h"
+#include "download/download_stop.h"
+#include "download/job_counts.h"
+#include "download/photo_digest.h"
+#include "download/photo_files.h"
+#include "download/photo_names.h"
+#include "web/picture_request.h"
+#include "web/response_head.h"
+
+namespace velmora {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Gives a worker's slot back when it ends, however it ends, and counts its
+// photo as given up unless the worker counted it. Slot and count go back in
+// one step under the lock, so that a job that sees its last worker gone also
+// sees every photo's result.
+class WorkerSlot {
+ public:
+  WorkerSlot(DownloadState& state, DownloadJob& job, std::int32_t photo_index)
+      : state_(state), job_(job), photo_index_(photo_index) {}
+  WorkerSlot(const WorkerSlot&) = delete;
+  WorkerSlot& operator=(const WorkerSlot&) = delete;
+  ~WorkerSlot() {
+    std::lock_guard lock(state_.download_lock);
+    // Only out of memory or the like gets here uncounted.
+    if (!counted_)
+      job_.given_up.push_back(
+          PhotoFailure{.photo_index = photo_index_, .cause = PhotoCause::file_error, .error_number = ENOMEM});
+    --job_.active_workers;
+    --state_.running_photo_workers;
+    state_.workers_changed.notify_all();
+  }
+  // Counts the photo while the slot is still held, so that its progress
+  // report comes before the job can see the slot free and show its end.
+  void count(const std::optional<PhotoFailure>& failure) {
+    std::lock_guard lock(state_.download_lock);
+    if (failure) {
+      job_.given_up.push_back(*failure);
+    } else {
+      ++job_.saved_photos;
+    }
+    counted_ = true;
+  }
+
+ private:
+  DownloadState& state_;
+  DownloadJob& job_;
+  std::int32_t photo_index_;
+  bool counted_ = false;
+};
+
+// Gives a photo's file name back when its worker is done with it.
+class PhotoFileClaim {
+ public:
+  PhotoFileClaim(DownloadState& state, std::filesystem::path path) : state_(state), path_(std::move(path)) {}
+  PhotoFileClaim(const PhotoFileClaim&) = delete;
+  PhotoFileClaim& operator=(const PhotoFileClaim&) = delete;
+  ~PhotoFileClaim() { release_photo_file(state_, path_); }
+
+ private:
+  DownloadState& state_;
+  std::filesystem::path path_;
+};
+
+// The cause of a failed picture attempt, as the album result names it.
+PhotoFailure photo_failure(std::int32_t photo_index, const PictureOutcome& outcome) {
+  PhotoFailure failure{.photo_index = photo_index,
+                       .http_status = outcome.http_status,
+                       .error_number = outcome.file_error,
+                       .received = outcome.received,
+                       .declared_length = outcome.declared_length};
+  switch (outcome.failure) {
+    case PictureFailure::none:  // never with `whole` false; read as the commonest cause
+    case PictureFailure::length_mismatch: failure.cause = PhotoCause::length_mismatch; break;
+    case PictureFailure::bad_address: failure.cause = PhotoCause::bad_address; break;
+    case PictureFailure::no_answer: failure.cause = PhotoCause::no_answer; break;
+    case PictureFailure::error_status: failure.cause = PhotoCause::http_status; break;
+    case PictureFailure::stalled: failure.cause = PhotoCause::stalled; break;
+    case PictureFailure::too_slow: failure.cause = PhotoCause::too_slow; break;
+    case PictureFailure::too_large: failure.cause = PhotoCause::too_large; break;
+    case PictureFailure::timed_out: failure.cause = PhotoCause::timed_out; break;
+    case PictureFailure::stopped: failure.cause = PhotoCause::stopped; break;
+    case PictureFailure::undecodable:
+    case PictureFailure::empty_body: failure.cause = PhotoCause::undecodable; break;
+    case PictureFailure::file_error: failure.cause = PhotoCause::file_error; break;
+  }
+  return failure;
+}
+
+PhotoFailure file_failure(std::int32_t photo_index, int error_number) {
+  return PhotoFailure{.photo_index = photo_index, .cause = PhotoCause::file_error, .error_number = error_number};
+}
+
+// The photo's claimed name, and the claim that holds it.
+struct ClaimedName {
+  std::filesystem::path path;
+  std::optional<PhotoFileClaim> claim;
+};
+
+// One attempt at a photo, started at `started` in the site's pace: the
+// picture goes into a temporary file, and only a whole picture moves on to
+// the claimed name. When something has appeared under that name meanwhile,
+// it is left alone and the next free name is claimed instead. No temporary
+// file is left behind. nullopt when the photo is saved, with its `entry` for
+// the album record when the job keeps one; else why this attempt failed, and
+// `refused` when the site refused it for now (the pace has been told).
+std::optional<PhotoFailure> attempt_photo(DownloadState& state, DownloadJob& job, const std::string& address,
+                                          std::int32_t photo_index, std::string_view base_name,
+                                          std::string_view extension, ClaimedName& name, Clock::time_point started,
+                                          bool& refused, std::optional<RecordedPhoto>& entry) {
+  int error_number = 0;
+  std::optional<AttemptFile> attempt = AttemptFile::create(name.path, &error_number);
+  if (!attempt) return file_failure(photo_index, error_number);
+  // The record's digest is made from the very bytes written to the file, as
+  // they are written, so the saved photo is never read back for it.
+  std::optional<WrittenPhotoDigest> digest;
+  PictureFile file{attempt->fd()};
+  if (job.keeps_record) {
+    digest.emplace();
+    file.written = [&digest](std::string_view bytes) { digest->add(bytes); };
+  }
+  PictureOutcome outcome;
+  fetch_picture_into(
+      address, file, photo_index, {}, std::nullopt, &outcome, job.limits.picture,
+      [&state, grace = job.limits.stop_grace] { return transfers_cut(state, grace); }, &job.connections);
+  refused = is_refusal(outcome.http_status);
+  if (refused) {
+    job.pace->refused(Clock::now(), started, outcome.retry_after);
+  } else if (outcome.http_status != 0) {
+    job.pace->answered();
+  }
+  if (!outcome.whole) return photo_failure(photo_index, outcome);
+  while (true) {
+    switch (attempt->move_to(name.path, &error_number)) {
+      case PhotoMove::moved:
+        if (digest) entry = digest->recorded_photo(address, name.path.filename().string());
+        return std::nullopt;
+      case PhotoMove::failed: return file_failure(photo_index, error_number);
+      case PhotoMove::name_taken: {
+        std::optional<std::filesystem::path> next = claim_photo_file(state, job.album_folder, base_name, extension);
+        if (!next) return PhotoFailure{.photo_index = photo_index, .cause = PhotoCause::no_free_name};
+        // The new name is held before the old one is given back.
+        name.claim.emplace(state, *next);
+        name.path = std::move(*next);
+        break;
+      }
+    }
+  }
+}
+
+// Adds a saved photo's entry to the album folder's record. A record that
+// cannot be written costs the photo nothing: it is saved all the same, and
+// only a later run cannot tell it is there.
+void record_saved_photo(DownloadJob& job, const RecordedPhoto& entry) {
+  std::lock_guard lock(job.record_lock);
+  if (!job.record) job.record.emplace(job.album_folder);
+  job.record->append(entry);
+}
+
+// Photo `photo_index` of `job`, from its picture address to its file: claims
+// a free name, then makes the attempts. nullopt when the photo is saved; else
+// the cause of the last attempt.
+std::optional<PhotoFailure> save_photo(DownloadState& state, DownloadJob& job, std::int32_t photo_index,
+                                       Clock::time_point started) {
+  if (photo_index < 1 || static_cast<std::size_t>(photo_index) >= job.photo_chunks.size())
+    return PhotoFailure{.photo_index = photo_index, .cause = PhotoCause::bad_address};
+  const std::string address = picture_address(job.photo_chunks[static_cast<std::size_t>(photo_index)]);
+  const PhotoFailure stopped{.photo_index = photo_index, .cause = PhotoCause::stopped, .address = address};
+  const std::string base_name = photo_base_name(photo_index);
+  const std::string extension = picture_extension(address);
+  std::optional<std::filesystem::path> path = claim_photo_file(state, job.album_folder, base_name, extension);
+  if (!path) return PhotoFailure{.photo_index = photo_index, .cause = PhotoCause::no_free_name, .address = address};
+  ClaimedName name{*path, std::nullopt};
+  name.claim.emplace(state, std::move(*path));
+
+  const DownloadLimits& limits = job.limits;
+  // The first wait counts from the worker's start, not from when its thread
+  // came up, so that requests keep the spacing of the starts.
+  Clock::time_point attempt_at = started + limits.wait_before_attempt;
+  std::optional<PhotoFailure> failure = stopped;
+  for (int attempt = 1; attempt <= limits.attempts_per_photo;) {
+    if (pause_until(state, attempt_at)) return stopped;
+    const std::optional<Clock::time_point> turn = wait_for_turn(*job.pace, until_start_unless_stopped(state));
+    if (!turn) return stopped;
+    bool refused = false;
+    std::optional<RecordedPhoto> entry;
+    failure = attempt_photo(state, job, address, photo_index, base_name, extension, name, *turn, refused, entry);
+    if (!failure) {
+      if (entry) record_saved_photo(job, *entry);
+      return std::nullopt;
+    }
+    failure->address = address;
+    attempt_at = Clock::now() + limits.wait_before_attempt;
+    if (!refused) {
+      ++attempt;
+    } else if (job.pace->refusals_past_limit(Clock::now())) {
+      // A refusal costs no attempt, but a site that has refused everything
+      // for the streak limit will not answer this job.
+      failure->cause = PhotoCause::refused;
+      return failure;
+    }
+  }
+  return failure;
+}
+
+}  // namespace
+
+void report_picture_progress(DownloadView& view, std::int32_t total, std::int32_t received, std::int32_t,
+                             std::int32_t photo_index) {
+  if (total <= 0) return;
+  auto percent = static_cast<std::int64_t>(static_cast<double>(received) * 100.0 / static_cast<double>(total));
+  if (percent == 100) view.photo_saved(photo_index);
+}
+
+std::optional<std::filesystem::path> claim_photo_file(DownloadState& state, const std::filesystem::path& folder,
+                                                      std::string_view base_name, std::string_view extension) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
+  for (int n = 0; n <= last_photo_suffix; ++n) {
+    std::string name = n == 0 ? std::string(base_name) : suffixed_photo_name(base_name, n);
+    name += extension;
+    std::filesystem::path path = folder / name;
+    std::lock_guard lock(state.download_lock);
+    // symlink_status: a link counts as taken even when it leads nowhere, so
+    // the download never follows it.
+    auto status = std::filesystem::symlink_status(path, ec);
+    bool on_disk = status.type() != std::filesystem::file_type::not_found;
+    if (ec && status.type() == std::filesystem::file_type::none) on_disk = true;  // cannot tell: taken
+    if (!on_disk && state.names_in_use.insert(path).second) return path;
+  }
+  return std::nullopt;
+}
+
+void release_photo_file(DownloadState& state, const std::filesystem::path& path) {
+  std::lock_guard lock(state.download_lock);
+  state.names_in_use.erase(path);
+}
+
+void photo_worker(DownloadState& state, DownloadView& view, const std::shared_ptr<DownloadJob>& job,
+                  std::int32_t photo_index, std::chrono::steady_clock::time_point started) {
+  WorkerSlot slot(state, *job, photo_index);
+  try {
+    const std::optional<PhotoFailure> failure = save_photo(state, *job, photo_index, started);
+    // Told once the whole picture is under its name, whatever its framing
+    // (a chunked picture declares no length to reach).
+    if (!failure) view.photo_saved(photo_index);
+    slot.count(failure);
+    report_album_progress(state, *job, view, true);
+  } catch (...) {
+    // Out of memory or the like: the photo is given up; the slot goes back.
+  }
+}
+
+}  // namespace velmora
