@@ -50,7 +50,7 @@ void download_all_albums(AppState& app) {
 void stop_download(AppState& app) { stop_running_download(app.download); }
 
 void show_download_failures(AppState& app) {
-  const std::optional<AlbumResult> result = last_album_result(app.download);
+  const std::optional<AlbumResult> result = app.views.last_album_result();
   if (!result) return;
   app.window.message_box(failure_list_text(*result), failure_list_title, MessageBoxButtons::ok,
                          /*owned_by_window=*/true);
@@ -63,9 +63,6 @@ void show_help(AppState& app) {
 void start_up(AppState& app) {
   load_history(app);
   check_for_update(app.update, app.views, app.hosts, app.files, app.between_reads);
-  // The download lock is a member of the download state: it exists from the
-  // moment the program's state does, so it is ready here, before the window
-  // is shown and any download can start.
 }
 
 }  // namespace velmora

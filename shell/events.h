@@ -51,9 +51,9 @@ inline constexpr const char* help_text = "1.输入相册完整网址\r\n2.单击
 inline constexpr const char* help_title = "使用教程";
 
 // The work of the window's initialisation that is not about controls, in its
-// order: the history is loaded (which fills the history menu), the update
-// check runs (it may ask the program to quit), and then the download lock is
-// ready. UI thread, before the window is shown.
+// order: the history is loaded (which fills the history menu), then the update
+// check runs (it may ask the program to quit). UI thread, before the window
+// is shown.
 void start_up(AppState& app);
 
 }  // namespace velmora

@@ -88,9 +88,9 @@ void remember_address(AppState& app, const std::string& entry) {
   std::vector<HistoryMenuItem> items;
   {
     // Held for the whole read-change-write of the file, so two callers never
-    // interleave; never held while the window is called.
+    // interleave. The menu is handed to the window after it is let go.
     std::lock_guard lock(app.shell.history_mutex);
-    // No settings path (the terminal command): the history lives in memory
+    // An empty settings path keeps the history in memory
     // only, and no file is read or written anywhere.
     const bool has_file = !app.shell.settings_path.empty();
     const std::string stored =
@@ -121,7 +121,7 @@ void remember_address(AppState& app, const std::string& entry) {
     }
     app.shell.history_items = items;
   }
-  app.window.set_history_menu(items);
+  app.views.history_changed(items);
 }
 
 void load_history(AppState& app) { remember_address(app, ""); }

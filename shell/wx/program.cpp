@@ -32,6 +32,7 @@ class VelmoraApp : public wxApp {
     // which would make it another file), so it is left as it is.
     port_ = std::make_unique<WxWindowPort>();
     app_ = std::make_unique<AppState>(*port_, Hosts::built_in(), ProgramFiles::of_this_process());
+    deliver_facts_on_ui_thread(app_->views);
     if (options_.settings_in_user_folder) {
       // Started from the desktop entry: the working directory is not the
       // program's own and may not be writable.

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "shell/window_words/window_views.h"
 #include "shell/wx/album_list_control.h"
 #include "shell/wx/main_window.h"
 #include "shell/wx/wx_text.h"
@@ -81,6 +82,19 @@ auto WxWindowPort::on_ui_thread(Work work, decltype(work()) fallback) -> decltyp
     }
     if (exiting_) return fallback;
   }
+}
+
+void deliver_facts_on_ui_thread(WindowViews& views) {
+  views.deliver_through(FactDelivery{
+      .on_ui_thread = [] { return wxThread::IsMain(); },
+      .wake =
+          [&views, alive = views.lifetime()] {
+            if (wxTheApp == nullptr) return;
+            wxTheApp->CallAfter([&views, alive] {
+              if (!alive.expired()) views.show_queued_facts();
+            });
+          },
+  });
 }
 
 WxWindowPort::WxWindowPort() = default;

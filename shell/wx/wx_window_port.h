@@ -14,6 +14,13 @@ class wxProgressDialog;
 namespace velmora {
 
 class MainWindow;
+class WindowViews;
+
+// From now on `views` show their queued facts on the UI thread: a view call
+// from another thread posts one wake-up to the toolkit's loop and returns at
+// once, and the loop shows every fact queued by then. A wake-up that runs
+// after `views` are gone does nothing. UI thread.
+void deliver_facts_on_ui_thread(WindowViews& views);
 
 class WxWindowPort : public WindowPort {
  public:

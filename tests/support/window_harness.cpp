@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "shell/app_state.h"
 #include "shell/wx/album_list_control.h"
 #include "shell/wx/main_window.h"
 #include "shell/wx/wx_text.h"
@@ -173,6 +174,7 @@ struct WindowHarness::Impl {
 WindowHarness::WindowHarness(AppState& app, WxWindowPort& port)
     : impl_(new Impl{port, new MainWindow(app, port), {}, nullptr}) {
   port.attach(impl_->window);
+  deliver_facts_on_ui_thread(app.views);
   impl_->window->Show();
 }
 
@@ -202,6 +204,8 @@ void WindowHarness::run_on_other_thread(const std::function<void()>& work) {
   });
   process_events_until([&] { return finished.load(); }, 120 * 1000);
   worker.join();
+  // What the work posted to the window just before it ended is shown too.
+  wxTheApp->ProcessPendingEvents();
 }
 
 void WindowHarness::route_album_clicks(std::function<void(int)> clicked, std::function<void(int)> double_clicked) {
