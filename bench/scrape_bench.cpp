@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -190,7 +191,10 @@ int list_memory_child(int albums) {
   std::printf("%ld %ld %ld %.1f\n", before, after, peak, ms);
   std::fflush(stdout);
   // Ends without taking the window down: the toolkit would report nothing
-  // that matters here.
+  // that matters here. _exit runs no destructor, so the window's folder is
+  // removed first.
+  std::error_code ignored;
+  std::filesystem::remove_all(window->folder.path(), ignored);
   _exit(0);
 }
 
