@@ -1,4 +1,4 @@
-// velmora-cli albums on an album list of 57.6 MB (some 110,000 albums, as
+// velmora-cli albums on an album list of 57.6 MB (some 98,500 albums, as
 // the demo site writes them), the real program as a child process: its peak
 // resident size against the size of the page it read. The page is the
 // reference, measured in the same run: the site (a child process of its own)
