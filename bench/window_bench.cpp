@@ -13,6 +13,12 @@
 // window reaches the update server and the banner on the host it was built
 // for, so the demo site runs there (in a child process) for the whole run.
 //
+// Both run with a home of the run's own (HOME, and the XDG cache, config,
+// data and state folders inside it), empty at the start and removed at the
+// end: the web engine's caches and whatever else the programs write go there
+// rather than into the user's home, and no cfg.ini of the user's changes
+// what the window does.
+//
 //   build/bench/window_bench
 // VELMORA_BENCH_PROGRAM names another build of the window program to measure
 // (an older one, for a before-and-after figure).
@@ -42,7 +48,9 @@
 #include "demo/demo_content.h"
 #include "demo/demo_site.h"
 #include "support/bench_support.h"
+#include "support/env_guard.h"
 #include "support/private_display.h"
+#include "support/test_text.h"
 
 extern char** environ;
 
@@ -98,8 +106,8 @@ class MapWatcher {
   Display* display_;
 };
 
-// A program started in a process group of its own, in a fresh working folder
-// (no cfg.ini), ended with its whole group.
+// A program started in a process group of its own, in a fresh working folder,
+// ended with its whole group.
 struct Started {
   pid_t pid = -1;
   Clock::time_point at;
@@ -262,6 +270,15 @@ BENCHMARK(BM_IdleMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecon
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // Made before the display, the site and the programs, so that it goes after
+  // all of them.
+  velmora::testing::TempDir home;
+  velmora::testing::EnvGuard home_environment;
+  home_environment.set("HOME", home.path().string());
+  home_environment.set("XDG_CACHE_HOME", (home.path() / ".cache").string());
+  home_environment.set("XDG_CONFIG_HOME", (home.path() / ".config").string());
+  home_environment.set("XDG_DATA_HOME", (home.path() / ".local/share").string());
+  home_environment.set("XDG_STATE_HOME", (home.path() / ".local/state").string());
   velmora::testing::PrivateDisplay display;
   if (!display.running()) {
     std::fprintf(stderr, "no private display: %s\n", display.error().c_str());
