@@ -28,4 +28,9 @@ int listed_album_count(CatalogueState& state) {
   return static_cast<int>(state.albums.size());
 }
 
+std::string listed_site_user(CatalogueState& state) {
+  std::lock_guard lock(state.mutex);
+  return state.site_user;
+}
+
 }  // namespace velmora

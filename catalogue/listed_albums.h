@@ -1,6 +1,8 @@
 #pragma once
 // What a click on album_list reads: the listed album of its row, with its
-// texts as the list control hands a cell back.
+// texts as the list control hands a cell back; and the listed site user, for
+// a front end that downloads listed albums without a click. Each read takes
+// the catalogue's lock itself, so no caller touches CatalogueState::mutex.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,5 +31,9 @@ ClickedAlbum clicked_album(CatalogueState& state, int row);
 
 // How many rows album_list shows now.
 int listed_album_count(CatalogueState& state);
+
+// The site user of the last accepted address (empty after a rejected one):
+// whose albums the listed album numbers are.
+std::string listed_site_user(CatalogueState& state);
 
 }  // namespace velmora

@@ -18,6 +18,7 @@
 #include "catalogue/album_address.h"
 #include "catalogue/album_list.h"
 #include "catalogue/catalogue_state.h"
+#include "catalogue/listed_albums.h"
 #include "download/album_download.h"
 #include "download/download_state.h"
 #include "process/background_threads.h"
@@ -500,11 +501,7 @@ AlbumReport download_album(TerminalSession& session, const std::filesystem::path
   report.title = to_terminal(album.title);
   report.listed_photos = leading_number(album.photo_count);
 
-  std::string site_user;
-  {
-    std::lock_guard lock(session.catalogue.mutex);
-    site_user = session.catalogue.site_user;
-  }
+  const std::string site_user = listed_site_user(session.catalogue);
   session.views.clear_download();
   const Clock::time_point started = Clock::now();
   if (!start_album_download(session.download, session.views, session.threads, session.hosts, folder,
