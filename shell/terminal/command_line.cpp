@@ -1,0 +1,187 @@
+#include "shell/terminal/command_line.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+
+#include "shell/terminal/terminal_text.h"
+#include "web/decimal_number.h"
+#include "web/hosts.h"
+
+namespace velmora {
+namespace {
+
+bool parse_album_number(const std::string& text, std::int32_t& number) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string_view digits = std::string_view(text).substr(negative ? 1 : 0);
+  const LeadingDecimal magnitude = read_leading_decimal(digits);
+  if (digits.empty() || magnitude.digits != digits.size() || magnitude.value > 2147483648ULL) return false;
+  const long long value = negative ? -static_cast<long long>(magnitude.value) : static_cast<long long>(magnitude.value);
+  if (value < INT32_MIN || value > INT32_MAX) return false;
+  number = static_cast<std::int32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+std::string command_usage() {
+  const std::string host = Hosts::built_in().album_site;
+  return "usage:\n"
+         "  velmora-cli albums ADDRESS [--json]\n"
+         "      lists the albums at the album list ADDRESS: number, photo count and title,\n"
+         "      tab-separated, one album a line (--json: a JSON array)\n"
+         "  velmora-cli download ADDRESS ALBUM_NUMBER... [--to FOLDER] [OPTIONS]\n"
+         "  velmora-cli download ADDRESS --all [--to FOLDER] [OPTIONS]\n"
+         "      downloads the albums one after another, each into a folder named after it\n"
+         "      inside FOLDER (default: the working directory; made when missing)\n"
+         "      --skip-existing  leave alone the photos the album folder's record shows\n"
+         "                       whole from an earlier run, fetch the rest (default: save\n"
+         "                       every photo, taking -001 names beside files already there)\n"
+         "      --verbose        list each photo not saved, with its cause and address\n"
+         "      --json           one result object per album on standard output (JSON, one\n"
+         "                       line each); the progress goes to standard error\n"
+         "  velmora-cli --help | --version\n"
+         "\n"
+         "ADDRESS is the address of a site user's album list, as typed into the window;\n"
+         "this build reads the album site " +
+         host +
+         ":\n"
+         "  http://" +
+         host + "/photos/USER/albums/  or  http://USER." + host +
+         "/\n"
+         "\n"
+         "exit status: 0 every photo saved; 1 photos or pages not saved; 2 bad arguments,\n"
+         "a wrong address, an unknown album or a folder that cannot be written;\n"
+         "3 the album list could not be read; 4 the page at the address lists no album;\n"
+         "130 stopped by Ctrl+C, 143 by SIGTERM, 129 by SIGHUP (the photos under way get a\n"
+         "few seconds to arrive; a second Ctrl+C or SIGTERM cuts them at once);\n"
+         "141 standard output went away (a closed pipe), stopped as by Ctrl+C.\n";
+}
+
+bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& command, std::string& error) {
+  command = CommandLine{};
+  std::vector<std::string> words;
+  bool to_given = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--help" || argument == "-h") {
+      command.action = CommandLine::Action::help;
+      return true;
+    }
+    if (argument == "--version") {
+      command.action = CommandLine::Action::version;
+      return true;
+    }
+    if (argument == "--json") {
+      command.json = true;
+    } else if (argument == "--skip-existing") {
+      command.skip_existing = true;
+    } else if (argument == "--verbose") {
+      command.verbose = true;
+    } else if (argument == "--all") {
+      command.all_albums = true;
+    } else if (argument == "--to" || argument.starts_with("--to=")) {
+      std::string value;
+      if (argument == "--to") {
+        if (i + 1 >= arguments.size()) {
+          error = "--to needs a folder";
+          return false;
+        }
+        value = arguments[++i];
+      } else {
+        value = argument.substr(5);
+      }
+      if (value.empty()) {
+        error = "--to needs a folder";
+        return false;
+      }
+      command.folder = value;
+      to_given = true;
+    } else if (argument.size() > 1 && argument[0] == '-' && !(argument[1] >= '0' && argument[1] <= '9')) {
+      error = "unknown option " + shown(argument);
+      return false;
+    } else {
+      words.push_back(argument);
+    }
+  }
+  if (words.empty()) {
+    error = "no command given (albums or download)";
+    return false;
+  }
+  const std::string& action = words[0];
+  if (action == "albums") {
+    command.action = CommandLine::Action::albums;
+    if (words.size() != 2) {
+      error = words.size() < 2 ? "albums needs an address" : "albums takes one address";
+      return false;
+    }
+    if (command.all_albums || to_given || command.skip_existing || command.verbose) {
+      error = "--all, --to, --skip-existing and --verbose belong to download";
+      return false;
+    }
+  } else if (action == "download") {
+    command.action = CommandLine::Action::download;
+    if (words.size() < 2) {
+      error = "download needs an address";
+      return false;
+    }
+    for (std::size_t i = 2; i < words.size(); ++i) {
+      std::int32_t number = 0;
+      if (!parse_album_number(words[i], number)) {
+        error = "not an album number: " + shown(words[i]);
+        return false;
+      }
+      command.albums.push_back(number);
+    }
+    if (command.all_albums == !command.albums.empty()) {
+      error = command.all_albums ? "give album numbers or --all, not both" : "download needs album numbers or --all";
+      return false;
+    }
+  } else {
+    error = "unknown command " + shown(action) + " (albums or download)";
+    return false;
+  }
+  command.address_utf8 = words[1];
+  if (command.address_utf8.empty()) {
+    error = "the address is empty";
+    return false;
+  }
+  return true;
+}
+
+std::string foreign_scheme(const std::string& address) {
+  const std::size_t colon = address.find("://");
+  if (colon == std::string::npos || colon == 0) return {};
+  std::string scheme = address.substr(0, colon);
+  for (char& c : scheme) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return scheme == "http" ? std::string() : scheme;
+}
+
+bool prepare_target_folder(const std::filesystem::path& folder, std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec && !std::filesystem::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (!ec) {
+    std::string probe = (folder / ".velmora-write-check-XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+      ec = std::error_code(errno, std::generic_category());
+    } else {
+      ::close(fd);
+      ::unlink(probe.c_str());
+    }
+  }
+  if (!ec) return true;
+  error = "cannot write into " + shown(folder.string()) + ": " + ec.message();
+  return false;
+}
+
+}  // namespace velmora

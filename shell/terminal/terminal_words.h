@@ -1,0 +1,42 @@
+#pragma once
+// The words velmora-cli says for what the core hands back: why the album
+// list could not be read, why a page or a photo was not read, why an album
+// folder could not be made, and the names its JSON gives to causes and ends.
+// Each cause is worded here and nowhere else; scripts and users read these
+// texts, so a change to one is a change to the command's output. UTF-8, one
+// line each, with no line break.
+#include <optional>
+#include <string>
+
+#include "catalogue/album_list_view.h"
+#include "download/download_view.h"
+#include "web/page_request.h"
+
+namespace velmora {
+
+struct Hosts;
+
+// Why a request got no whole answer: for the album list and for album pages.
+std::string transport_words(TransportCause cause);
+
+// Why the album list at `address_utf8` (as typed) was not listed; empty when
+// it was.
+std::string list_failure_words(const ListOutcome& outcome, const std::string& address_utf8, const Hosts& hosts);
+
+// Why an album page could not be read, with its number.
+std::string page_failure_words(const PageFailure& failure);
+
+// Why a photo was not saved, in a few words.
+std::string photo_cause_words(const PhotoFailure& failure);
+
+// The cause as a JSON value names it: the cause's own name.
+const char* photo_cause_name(PhotoCause cause);
+
+// Why the album folder of `result` (End::folder_failed) could not be made.
+std::string folder_failure_words(const AlbumResult& result);
+
+// How an album's download ended, as its JSON object names it; "not_started"
+// when it never started.
+const char* album_end_name(const std::optional<AlbumResult>& result);
+
+}  // namespace velmora
