@@ -13,6 +13,14 @@ std::string system_error_words(int error_number) {
   return std::error_code(error_number, std::generic_category()).message();
 }
 
+// The status an answer came with, as the list, the pages and the photos say
+// it: "HTTP 404".
+std::string http_status_words(int status) { return "HTTP " + std::to_string(status); }
+
+// The status of an error answer to the list or to a page; `status` is 0 when
+// the answer's status line could not be read.
+std::string error_status_words(int status) { return status == 0 ? "unreadable status" : http_status_words(status); }
+
 }  // namespace
 
 std::string transport_words(TransportCause cause) {
@@ -46,10 +54,8 @@ std::string list_failure_words(const ListOutcome& outcome, const std::string& ad
              transport_words(outcome.transport) + ")";
     }
     case ListOutcome::Kind::error_status:
-      return "the album site answered " +
-             (outcome.http_status == 0 ? std::string("with an unreadable status")
-                                       : "HTTP " + std::to_string(outcome.http_status)) +
-             " for " + address;
+      return "the album site answered " + std::string(outcome.http_status == 0 ? "with an " : "") +
+             error_status_words(outcome.http_status) + " for " + address;
     case ListOutcome::Kind::not_started: return "cannot start the album list";
     case ListOutcome::Kind::no_album:
       // Nothing to list or download is not a success: most often the address
@@ -66,9 +72,7 @@ std::string page_failure_words(const PageFailure& failure) {
   switch (failure.cause) {
     case PageCause::no_site_user: words += "the address was rejected"; break;
     case PageCause::no_answer: words += transport_words(failure.transport); break;
-    case PageCause::error_status:
-      words += failure.http_status == 0 ? "unreadable status" : "HTTP " + std::to_string(failure.http_status);
-      break;
+    case PageCause::error_status: words += error_status_words(failure.http_status); break;
     case PageCause::empty: words += "empty page"; break;
     case PageCause::too_many_pages:
       return "the album goes on past the limit of " + std::to_string(failure.page) + " pages";
@@ -78,7 +82,7 @@ std::string page_failure_words(const PageFailure& failure) {
 
 std::string photo_cause_words(const PhotoFailure& failure) {
   switch (failure.cause) {
-    case PhotoCause::http_status: return "HTTP " + std::to_string(failure.http_status);
+    case PhotoCause::http_status: return http_status_words(failure.http_status);
     case PhotoCause::no_answer: return "no answer";
     case PhotoCause::stalled: return "the transfer stalled";
     case PhotoCause::too_slow: return "the transfer was too slow";
@@ -87,7 +91,7 @@ std::string photo_cause_words(const PhotoFailure& failure) {
                  ? "larger than the size limit (" + std::to_string(*failure.declared_length) + " bytes declared)"
                  : "larger than the size limit";
     case PhotoCause::timed_out: return "the transfer took too long";
-    case PhotoCause::refused: return "refused by the site (HTTP " + std::to_string(failure.http_status) + ")";
+    case PhotoCause::refused: return "refused by the site (" + http_status_words(failure.http_status) + ")";
     case PhotoCause::length_mismatch:
       return failure.declared_length ? "cut short at " + std::to_string(failure.received) + " of " +
                                            std::to_string(*failure.declared_length) + " bytes"
