@@ -147,6 +147,32 @@ TEST_F(WindowPortTest, WaitingCallersAreReleasedWhenTheProgramEnds) {
   late.join();
 }
 
+TEST_F(WindowPortTest, TheCoresFactsWaitForABusyUiThreadAndTheCoreDoesNot) {
+  // The UI thread (this one) handles no event for a while: a worker's facts
+  // are queued and its calls return at once.
+  std::atomic<long long> slowest_call_ms{0};
+  const std::string shown_before = window.status_text();
+  std::thread worker([&] {
+    for (int photo = 1; photo <= 50; ++photo) {
+      const auto before = std::chrono::steady_clock::now();
+      app.views.photo_saved(photo);
+      app.views.album_progress(AlbumProgress{.saved = photo, .total = 50, .running = photo < 50});
+      const auto took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+      if (took.count() > slowest_call_ms) slowest_call_ms = took.count();
+    }
+    app.views.download_ended(AlbumResult{.listed_photos = 50, .saved = 50});
+  });
+  worker.join();
+  EXPECT_LT(slowest_call_ms.load(), 100) << "a view call waited for the UI thread";
+  EXPECT_EQ(window.status_text(), shown_before) << "nothing is shown before the UI thread comes back";
+  // Back: everything is shown, in order, the end last.
+  EXPECT_TRUE(window.process_events_until([&] { return window.status_text() == "下载完成"; }, 5000))
+      << window.status_text();
+  ASSERT_TRUE(app.views.last_album_result());
+  EXPECT_EQ(app.views.last_album_result()->saved, 50);
+}
+
 TEST_F(WindowPortTest, PreviewShowsAGbkPageThatDeclaresItsCharset) {
   const std::string page =
       "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n<head>\r\n"

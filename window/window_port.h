@@ -6,13 +6,13 @@
 // turns the facts the catalogue, the download and the update hand back into
 // these operations.
 //
-// The one rule for work that reaches the UI thread: any thread may call any
-// operation. A call made on the UI thread is carried out at once; a call from
-// another thread is carried onto the UI thread and the caller waits for its
-// result, so no caller may hold a lock the UI thread can wait for (the
-// catalogue and the history let theirs go first). Once the window is closing,
-// every call returns at once with its default result, so that no thread waits
-// for a loop that will not run again. Texts cross as GBK.
+// The program drives these operations from the UI thread: the core's facts
+// reach them through the window's views, which queue them for the UI thread
+// (shell/window_words/window_views.h), so the core never waits on the window.
+// A call from another thread is still safe: it is carried onto the UI thread
+// and the caller waits for its result. Once the window is closing, every
+// call returns at once with its default result, so that no thread waits for
+// a loop that will not run again. Texts cross as GBK.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
