@@ -1,9 +1,11 @@
 #include "catalogue/album_list_page.h"
 
+#include <limits>
 #include <utility>
 
 #include "text/cut_text.h"
 #include "text/gbk_text.h"
+#include "web/decimal_number.h"
 #include "web/encoding.h"
 #include "web/text_between.h"
 
@@ -22,11 +24,20 @@ AlbumEntry read_album_piece(std::string_view piece) {
   if (album.cover_url.empty()) album.cover_url = text_between(piece, "src_data=\"", "\"");
   album.title = text_between(piece, "title=\"", "\">");
   album.album_number = album_number_in_piece(piece);
-  album.photo_count = text_between(piece, "<b>", "<");
+  album.photo_count = read_photo_count(text_between(piece, "<b>", "<"));
   return album;
 }
 
 }  // namespace
+
+PhotoCount read_photo_count(std::string_view text) {
+  const LeadingDecimal number = read_leading_decimal(text);
+  const bool digits_only = !text.empty() && number.digits == text.size();
+  const bool leading_zero = text.size() > 1 && text.front() == '0';
+  if (digits_only && !leading_zero && number.value <= std::numeric_limits<std::int32_t>::max())
+    return static_cast<std::int32_t>(number.value);
+  return std::string(text);
+}
 
 std::int32_t album_number_in_piece(std::string_view piece) {
   // Every "/photos/" is looked at: a cover's address may hold one too.
@@ -72,7 +83,5 @@ std::size_t album_count(std::string_view page) {
 }
 
 AlbumListPage read_album_list_page(std::string_view page_utf8) { return scrape_album_page(utf8_to_text(page_utf8)); }
-
-std::string photo_count_text(std::string_view photo_count) { return std::string(photo_count) + "张"; }
 
 }  // namespace velmora

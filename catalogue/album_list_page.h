@@ -9,15 +9,29 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace velmora {
+
+// An album's photo count, from the text between <b> and < of its block. The
+// site writes a plain decimal number there, and then the count is that
+// number. Any other text stays as the page gave it ("", "1.5", " 7", "012",
+// full-width digits, a number beyond 32 bits): it is no number this program
+// could write back in its place, and each front end decides what to make of
+// it. A count never read is the empty text.
+using PhotoCount = std::variant<std::string, std::int32_t>;
+
+// The count for `text`: a number when `text` is ASCII digits only, without a
+// leading zero (but "0" itself) and within INT32_MAX, so that the number
+// written in decimal is `text` again; else the text itself.
+PhotoCount read_photo_count(std::string_view text);
 
 struct AlbumEntry {
   std::string title;          // between title=" and ">
   std::int32_t album_number;  // album_number_in_piece
   std::string cover_url;      // between src=" and "; src_data=" when src is empty
-  std::string photo_count;    // between <b> and <
+  PhotoCount photo_count;     // read_photo_count of the text between <b> and <
   friend bool operator==(const AlbumEntry&, const AlbumEntry&) = default;
 };
 
@@ -59,8 +73,5 @@ std::size_t album_count(std::string_view page);
 
 // The page as fetched (UTF-8 bytes): converted, then scraped.
 AlbumListPage read_album_list_page(std::string_view page_utf8);
-
-// Column 1 of an album's row: the photo count with the measure word.
-std::string photo_count_text(std::string_view photo_count);
 
 }  // namespace velmora

@@ -48,6 +48,9 @@ class AlbumListView {
 class PreviewView {
  public:
   virtual ~PreviewView() = default;
+  // Column 1 of an album's row as the front end words `count` there: the
+  // preview card repeats the row's cell. Any thread.
+  virtual std::string photo_count_cell(const PhotoCount& count) const = 0;
   // The preview page of a clicked album (GBK XHTML). UI thread.
   virtual void show_preview(const std::string& page) = 0;
 };

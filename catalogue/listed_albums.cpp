@@ -18,7 +18,7 @@ ClickedAlbum clicked_album(CatalogueState& state, int row) {
   const AlbumEntry& entry = state.albums[static_cast<std::size_t>(row)];
   album.album_number = entry.album_number;
   album.title = album_cell_text(entry.title);
-  album.count_text = album_cell_text(photo_count_text(entry.photo_count));
+  album.photo_count = entry.photo_count;
   album.cover_url = entry.cover_url;
   return album;
 }

@@ -5,8 +5,11 @@
 // the catalogue's lock itself, so no caller touches CatalogueState::mutex.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "catalogue/album_list_page.h"
 
 namespace velmora {
 
@@ -20,13 +23,15 @@ std::string album_cell_text(std::string_view text);
 struct ClickedAlbum {
   std::string site_user;  // of the last accepted address; empty after a rejected one
   std::int32_t album_number = 0;
-  std::string title;       // column 0, as its cell hands it back
-  std::string count_text;  // column 1 (photo count + "张"), as its cell hands it back
+  std::string title;  // column 0, as its cell hands it back
+  // Column 1's count, worded by the front end that shows the row; nullopt
+  // when the row is not listed, whose cells are empty.
+  std::optional<PhotoCount> photo_count;
   std::string cover_url;
 };
 
 // Row `row` of album_list. A row that is not (or no longer) listed reads as
-// an empty row would: empty texts and album number 0.
+// an empty row would: empty texts, album number 0 and no photo count.
 ClickedAlbum clicked_album(CatalogueState& state, int row);
 
 // How many rows album_list shows now.

@@ -13,7 +13,7 @@ struct PreviewCard {
   std::int32_t album_number = 0;
   std::string cover_url;
   std::string title;       // as listed: character references undecoded
-  std::string count_text;  // the row's column 1, photo count + "张"
+  std::string count_text;  // the row's column 1, as its cell hands it back
 };
 
 // The fixed head of every preview page, host names filled in, up to the

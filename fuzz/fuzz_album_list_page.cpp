@@ -1,6 +1,7 @@
 // The album list page as fetched (UTF-8 bytes) and as program text: every
 // field of every album is a piece of the page, one album per marker.
 #include <string>
+#include <variant>
 
 #include "catalogue/album_list_page.h"
 #include "fuzz/fuzz_support.h"
@@ -18,8 +19,14 @@ void check_page(std::string_view page, const velmora::AlbumListPage& read) {
   for (const velmora::AlbumEntry& album : read.albums) {
     FUZZ_CHECK(page.find(album.title) != std::string_view::npos);
     FUZZ_CHECK(page.find(album.cover_url) != std::string_view::npos);
-    FUZZ_CHECK(page.find(album.photo_count) != std::string_view::npos);
-    velmora::photo_count_text(album.photo_count);
+    // The count as the page gives it: a number is its text written back, and
+    // a text kept as it is never one that reads as a number. The row shows it
+    // with the measure word.
+    const std::string* kept = std::get_if<std::string>(&album.photo_count);
+    const std::string given = kept ? *kept : std::to_string(std::get<std::int32_t>(album.photo_count));
+    FUZZ_CHECK(page.find(given) != std::string_view::npos);
+    FUZZ_CHECK(velmora::read_photo_count(given) == album.photo_count);
+    FUZZ_CHECK(velmora::photo_count_text(album.photo_count) == given + "张");
   }
   // A reader that keeps no list reads the same albums, one at a time.
   FUZZ_CHECK(velmora::album_count(page) == read.albums.size());

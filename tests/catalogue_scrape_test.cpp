@@ -17,8 +17,11 @@
 namespace velmora {
 
 void PrintTo(const AlbumEntry& a, std::ostream* out) {
-  *out << "{title \"" << a.title << "\", number " << a.album_number << ", cover \"" << a.cover_url << "\", count \""
-       << a.photo_count << "\"}";
+  *out << "{title \"" << a.title << "\", number " << a.album_number << ", cover \"" << a.cover_url << "\", count ";
+  if (const std::string* text = std::get_if<std::string>(&a.photo_count))
+    *out << "\"" << *text << "\"}";
+  else
+    *out << std::get<std::int32_t>(a.photo_count) << "}";
 }
 
 namespace {
@@ -72,49 +75,47 @@ INSTANTIATE_TEST_SUITE_P(
                    head + block("11", "/a/square.jpg", "春天", 12) + block("12", "/b/square.jpg", "夏天", 3) +
                        block("13", "/c/square.jpg", "秋天", 100) + "</body></html>",
                    "林",
-                   {{"春天", 11, "http://h/a/square.jpg", "12"},
-                    {"夏天", 12, "http://h/b/square.jpg", "3"},
-                    {"秋天", 13, "http://h/c/square.jpg", "100"}}},
+                   {{"春天", 11, "http://h/a/square.jpg", 12},
+                    {"夏天", 12, "http://h/b/square.jpg", 3},
+                    {"秋天", 13, "http://h/c/square.jpg", 100}}},
         ScrapeCase{"cover only in src_data (lazily loaded)",
                    head + "<div class=\"Sets\"><img class=\"lazyload\" src_data=\"http://h/lazy.jpg\" />"
                           "<a href=\"/photos/lin/albums/5/\" title=\"懒\">x</a><b>2</b></div>",
                    "林",
-                   {{"懒", 5, "http://h/lazy.jpg", "2"}}},
+                   {{"懒", 5, "http://h/lazy.jpg", 2}}},
         ScrapeCase{"both src_data and src: src wins even when it comes later",
                    head + "<div class=\"Sets\"><img src_data=\"http://h/data.jpg\" src=\"http://h/src.jpg\" />"
                           "<a href=\"/photos/lin/albums/6/\" title=\"t\">x</a><b>1</b></div>",
                    "林",
-                   {{"t", 6, "http://h/src.jpg", "1"}}},
+                   {{"t", 6, "http://h/src.jpg", 1}}},
         ScrapeCase{"src present but empty: falls back to src_data",
                    head + "<div class=\"Sets\"><img src=\"\" src_data=\"http://h/data.jpg\" />"
                           "<a href=\"/photos/lin/albums/6/\" title=\"t\">x</a><b>1</b></div>",
                    "林",
-                   {{"t", 6, "http://h/data.jpg", "1"}}},
-        ScrapeCase{"album number with leading zeros",
-                   head + block("0042", "/c", "t", 1),
-                   "林",
-                   {{"t", 42, "http://h/c", "1"}}},
+                   {{"t", 6, "http://h/data.jpg", 1}}},
+        ScrapeCase{
+            "album number with leading zeros", head + block("0042", "/c", "t", 1), "林", {{"t", 42, "http://h/c", 1}}},
         ScrapeCase{"album number that does not start with a digit",
                    head + block("x12", "/c", "t", 1),
                    "林",
-                   {{"t", 0, "http://h/c", "1"}}},
+                   {{"t", 0, "http://h/c", 1}}},
         ScrapeCase{"album number in full-width digits, with a sign and a blank",
                    head + block("１２", "/c", "t", 1) + block(" -7", "/c", "u", 1),
                    "林",
-                   {{"t", 12, "http://h/c", "1"}, {"u", -7, "http://h/c", "1"}}},
+                   {{"t", 12, "http://h/c", 1}, {"u", -7, "http://h/c", 1}}},
         ScrapeCase{"album number beyond 32 bits is clamped",
                    head + block("99999999999", "/c", "t", 1),
                    "林",
-                   {{"t", 2147483647, "http://h/c", "1"}}},
+                   {{"t", 2147483647, "http://h/c", 1}}},
         ScrapeCase{"the title runs to the first \\\"> even past another attribute",
                    head + "<div class=\"Sets\"><a href=\"/photos/lin/albums/8/\" title=\"雪\" class=\"Seta\">雪</a>"
                           "<b>4</b></div>",
                    "林",
-                   {{"雪\" class=\"Seta", 8, "", "4"}}},
+                   {{"雪\" class=\"Seta", 8, "", 4}}},
         ScrapeCase{"character references in the title are kept verbatim",
                    head + block("9", "/c", "Tom &amp; Jerry &#38; &lt;3", 1),
                    "林",
-                   {{"Tom &amp; Jerry &#38; &lt;3", 9, "http://h/c", "1"}}},
+                   {{"Tom &amp; Jerry &#38; &lt;3", 9, "http://h/c", 1}}},
         ScrapeCase{"a block without any marker still gives an album, all empty",
                    head + "<div class=\"Sets\"><p>nothing here</p></div>",
                    "林",
@@ -123,23 +124,23 @@ INSTANTIATE_TEST_SUITE_P(
                    head + "<div class=\"Sets\"><a href=\"/photos/lin/albums/1/\">no title, no cover, no count</a>" +
                        block("2", "/c2", "第二", 7),
                    "林",
-                   {{"", 1, "", ""}, {"第二", 2, "http://h/c2", "7"}}},
+                   {{"", 1, "", ""}, {"第二", 2, "http://h/c2", 7}}},
         ScrapeCase{"adjacent markers give an empty album between them",
                    head + "<div class=\"Sets\"><div class=\"Sets\">" + block("3", "/c", "t", 5).substr(18),
                    "林",
-                   {{"", 0, "", ""}, {"t", 3, "http://h/c", "5"}}},
+                   {{"", 0, "", ""}, {"t", 3, "http://h/c", 5}}},
         ScrapeCase{"a page that ends with the marker gives no album for it",
                    head + block("3", "/c", "t", 5) + "<div class=\"Sets\">",
                    "林",
-                   {{"t", 3, "http://h/c", "5"}}},
+                   {{"t", 3, "http://h/c", 5}}},
         ScrapeCase{"a page that starts with the marker: nothing precedes the first album",
                    "<div class=\"Sets\">" + block("3", "/c", "t", 5).substr(18),
                    "",
-                   {{"t", 3, "http://h/c", "5"}}},
+                   {{"t", 3, "http://h/c", 5}}},
         ScrapeCase{"no 的 after <title>: no owner name, albums still read",
                    "<html><head><title>Lin albums</title></head>" + block("3", "/c", "t", 5),
                    "",
-                   {{"t", 3, "http://h/c", "5"}}},
+                   {{"t", 3, "http://h/c", 5}}},
         ScrapeCase{"的 only before <title>: no owner name", "的<title>Lin</title>", "", {}},
         ScrapeCase{"the owner name ends at the first 的 after <title>", "<title>目的地的相册</title>", "目", {}},
         ScrapeCase{"marker letters in another case do not start an album",
@@ -192,7 +193,7 @@ TEST(AlbumListPage, TheAlbumNumberComesFromItsOwnSegment) {
   EXPECT_EQ(page.albums[0].album_number, 5);
 }
 
-TEST(AlbumListPage, StatusHistoryAndCountTexts) {
+TEST(AlbumListPage, StatusAndHistoryTexts) {
   EXPECT_EQ(album_list_summary("林", 12), "[林] 合计 12个相册");
   EXPECT_EQ(album_list_summary("", 0), "[] 合计 0个相册");
   EXPECT_EQ(history_entry("http://h/photos/lin/albums/", "林"), "http://h/photos/lin/albums/|林");
@@ -202,8 +203,41 @@ TEST(AlbumListPage, StatusHistoryAndCountTexts) {
   EXPECT_EQ(history_entry("A", "||*||*|*||"), "A|||||");
   // A "|" that is the second byte of a double-byte character starts no separator.
   EXPECT_EQ(history_entry("A", "\x81|*|x"), "A|\x81|*|x");
-  EXPECT_EQ(photo_count_text("12"), "12张");
-  EXPECT_EQ(photo_count_text(""), "张");
+}
+
+// The photo count between <b> and <: a number only when the page writes a
+// plain decimal number that reads back the same, else the page's text. Either
+// way the row shows what the page wrote, with the measure word.
+TEST(AlbumListPage, ThePhotoCountIsANumberOnlyWhenThePageWritesOne) {
+  struct Case {
+    const char* what;
+    std::string given;
+    PhotoCount count;
+  };
+  const std::string digits_25 = "1234567890123456789012345";
+  const Case cases[] = {
+      {"a plain number", "12", 12},
+      {"no photos", "0", 0},
+      {"the largest 32-bit count", "2147483647", 2147483647},
+      {"empty", "", ""},
+      {"a fraction", "1.5", "1.5"},
+      {"full-width digits", "１２", "１２"},
+      {"a blank before", " 7", " 7"},
+      {"a leading zero", "012", "012"},
+      {"a sign", "+3", "+3"},
+      {"one past 32 bits", "2147483648", "2147483648"},
+      {"25 digits", digits_25, digits_25},
+      {"digits, then a word", "12张", "12张"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_photo_count(c.given), c.count) << c.what;
+    const std::string page =
+        "<div class=\"Sets\"><a href=\"/photos/lin/albums/1/\" title=\"t\">t</a><p><b>" + c.given + "</b>张</p></div>";
+    const AlbumListPage read = scrape_album_page(page);
+    ASSERT_EQ(read.albums.size(), 1u) << c.what;
+    EXPECT_EQ(read.albums[0].photo_count, c.count) << c.what;
+    EXPECT_EQ(photo_count_text(read.albums[0].photo_count), c.given + "张") << c.what;
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "catalogue/album_address.h"
 #include "catalogue/album_list.h"
 #include "catalogue/album_preview.h"
+#include "catalogue/catalogue_state.h"
 #include "catalogue/listed_albums.h"
 #include "catalogue/preview_page.h"
 #include "demo/demo_site.h"
@@ -27,11 +28,13 @@
 #include "shell/app_state.h"
 #include "shell/events.h"
 #include "shell/ini_file.h"
+#include "shell/window_words/window_views.h"
 #include "support/recording_views.h"
 #include "support/recording_window.h"
 #include "support/test_text.h"
 #include "text/gbk_text.h"
 #include "web/encoding.h"
+#include "web/hosts.h"
 #include "web/http_limits.h"
 #include "web/page_request.h"
 
@@ -213,16 +216,16 @@ TEST(ClickedAlbum, ReadsTheListedAlbumAsItsCellsHandItBack) {
   for (int i = 0; i < 200; ++i) long_title += "相";  // 401 bytes
   CatalogueState state;
   state.site_user = "lin";
-  state.albums = {AlbumEntry{long_title, 7, "http://c/7.jpg", "12"}, AlbumEntry{"短", -5, "", ""}};
+  state.albums = {AlbumEntry{long_title, 7, "http://c/7.jpg", 12}, AlbumEntry{"短", -5, "", ""}};
   std::string all_double;
   for (int i = 0; i < 200; ++i) all_double += "相";  // 400 bytes: 259 would cut a character
-  state.albums.push_back(AlbumEntry{all_double, 8, "", "3"});
+  state.albums.push_back(AlbumEntry{all_double, 8, "", 3});
 
   const ClickedAlbum first = clicked_album(state, 0);
   EXPECT_EQ(first.site_user, "lin");
   EXPECT_EQ(first.album_number, 7);
   EXPECT_EQ(first.title, long_title.substr(0, 259)) << "259 bytes end after the 129th character";
-  EXPECT_EQ(first.count_text, "12张");
+  EXPECT_EQ(first.photo_count, PhotoCount{12});
   EXPECT_EQ(first.cover_url, "http://c/7.jpg");
   EXPECT_EQ(clicked_album(state, 1).album_number, -5);
   EXPECT_EQ(clicked_album(state, 2).title, all_double.substr(0, 258));
@@ -232,8 +235,27 @@ TEST(ClickedAlbum, ReadsTheListedAlbumAsItsCellsHandItBack) {
     EXPECT_EQ(none.site_user, "lin") << row;
     EXPECT_EQ(none.album_number, 0) << row;
     EXPECT_EQ(none.title, "") << row;
-    EXPECT_EQ(none.count_text, "") << row;
+    EXPECT_EQ(none.photo_count, std::nullopt) << row;
     EXPECT_EQ(none.cover_url, "") << row;
+  }
+}
+
+// The card repeats the row's column 1 as its cell hands it back: the window's
+// words for the count, cut like every cell. A row that is not listed has an
+// empty cell.
+TEST(ClickedAlbum, ThePreviewCardRepeatsTheRowsCountCell) {
+  testing::RecordingWindow window;
+  WindowViews views(window);
+  CatalogueState state;
+  state.site_user = "lin";
+  const std::string nines(300, '9');  // too large for a number: the page's text
+  state.albums = {AlbumEntry{"t", 1, "", 0}, AlbumEntry{"t", 2, "", "１２"}, AlbumEntry{"t", 3, "", nines},
+                  AlbumEntry{"t", 4, "", ""}};
+  const Hosts hosts{"photos.test:8080", "updates.test:81"};
+  const std::string expected[] = {"0张", "１２张", nines.substr(0, 259), "张", ""};
+  for (int row = 0; row < 5; ++row) {
+    show_album_preview(state, views, hosts, row);
+    EXPECT_EQ(text_in(window.preview(), "<P><B>", "图片</B>"), expected[row]) << row;
   }
 }
 

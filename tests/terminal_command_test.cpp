@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "build_config.h"
 #include "demo/demo_site.h"
@@ -214,6 +215,39 @@ TEST_F(TerminalCommand, ListsAlbumsAsJsonWithEscapedStrings) {
                          u8"  {\"number\": 102, \"photos\": 2, \"title\": \"猫\\t狗 \\\\ 路\"},\n"
                          u8"  {\"number\": 103, \"photos\": 4, \"title\": \"春节 &amp; 元宵\"}\n"
                          u8"]\n"));
+}
+
+// A count the page writes as something other than a plain number prints as
+// the ASCII digits it starts with, 0 when it starts with none.
+TEST_F(TerminalCommand, ListsTheCountsAPageWritesOddlyByTheirLeadingDigits) {
+  const std::pair<std::string, std::string> counts[] = {
+      {"0", "0"},
+      {"", "0"},
+      {"1.5", "1"},
+      {u8s(u8"１２"), "0"},
+      {" 7", "0"},
+      {"012", "12"},
+      {"2147483648", "2147483648"},
+      {"1234567890123456789012345", "1234567890123"},  // the digits stop counting past 10^12
+  };
+  std::string page = u8s(u8"<title>林的相册</title>");
+  std::string expected;
+  int number = 1;
+  for (const auto& [given, printed] : counts) {
+    page += "<div class=\"Sets\"><a href=\"/photos/alice/albums/" + std::to_string(number) +
+            "/\" title=\"t\">t</a><p><b>" + given + "</b></p></div>";
+    expected += std::to_string(number++) + "\t" + printed + "\tt\n";
+  }
+  set_fault([&page](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target != "/photos/alice/albums/") return std::nullopt;
+    demo::Answer answer;
+    answer.content_type = "text/html; charset=utf-8";
+    answer.body = page;
+    return answer;
+  });
+  CliRun run = cli({"albums", list_address("alice")});
+  ASSERT_EQ(run.status, 0) << explain(run);
+  EXPECT_EQ(run.out, expected);
 }
 
 TEST_F(TerminalCommand, CompletesTheAddressAsTheAddressBoxDoes) {

@@ -113,10 +113,10 @@ int print_albums(std::string_view page, bool json) {
     if (json) {
       out += first ? "[\n  " : ",\n  ";
       out += "{\"number\": " + std::to_string(album.album_number) +
-             ", \"photos\": " + std::to_string(leading_number(album.photo_count)) +
+             ", \"photos\": " + std::to_string(photo_count_number(album.photo_count)) +
              ", \"title\": " + json_string(to_terminal(album.title)) + "}";
     } else {
-      out += std::to_string(album.album_number) + "\t" + std::to_string(leading_number(album.photo_count)) + "\t" +
+      out += std::to_string(album.album_number) + "\t" + std::to_string(photo_count_number(album.photo_count)) + "\t" +
              one_field(to_terminal(album.title)) + "\n";
     }
     first = false;
@@ -143,7 +143,7 @@ AlbumReport download_album(TerminalSession& session, const std::filesystem::path
   AlbumReport report;
   report.number = album.album_number;
   report.title = to_terminal(album.title);
-  report.listed_photos = leading_number(album.photo_count);
+  report.listed_photos = photo_count_number(album.photo_count);
 
   const std::string site_user = listed_site_user(session.catalogue);
   session.views.clear_download();

@@ -1,6 +1,7 @@
 #include "shell/terminal/terminal_text.h"
 
 #include <cstdio>
+#include <variant>
 
 #include "web/encoding.h"
 
@@ -60,7 +61,9 @@ std::string shown(std::string_view utf8) { return with_escapes(utf8, EscapeStyle
 
 std::string json_string(std::string_view utf8) { return "\"" + with_escapes(utf8, EscapeStyle::json) + "\""; }
 
-long long leading_number(std::string_view text) {
+long long photo_count_number(const PhotoCount& count) {
+  if (const std::int32_t* photos = std::get_if<std::int32_t>(&count)) return *photos;
+  const std::string& text = std::get<std::string>(count);
   long long value = 0;
   std::size_t i = 0;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value < 1'000'000'000'000LL)

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/album_list_page.h"
+
 namespace velmora {
 
 // A program text (a title, an address off a page) as UTF-8 for the terminal.
@@ -28,8 +30,9 @@ std::string shown(std::string_view utf8);
 // characters escaped; everything else, multi-byte characters included, as is).
 std::string json_string(std::string_view utf8);
 
-// The leading number of a photo count ("12" followed by the measure word -> 12;
-// no digits -> 0).
-long long leading_number(std::string_view text);
+// A listed album's photo count as a number for the listings and the summary:
+// the count's number; for a count the page gave as other text, the ASCII
+// digits it starts with ("1.5" -> 1; no digits, full-width ones too -> 0).
+long long photo_count_number(const PhotoCount& count);
 
 }  // namespace velmora

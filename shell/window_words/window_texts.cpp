@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <variant>
 
 #include "text/cut_text.h"
 #include "web/encoding.h"
@@ -24,6 +25,11 @@ std::string list_outcome_text(const ListOutcome& outcome) {
 
 std::string album_list_summary(std::string_view owner_name, std::size_t album_count) {
   return "[" + std::string(owner_name) + "] 合计 " + std::to_string(album_count) + "个相册";
+}
+
+std::string photo_count_text(const PhotoCount& count) {
+  if (const std::int32_t* photos = std::get_if<std::int32_t>(&count)) return std::to_string(*photos) + "张";
+  return std::get<std::string>(count) + "张";
 }
 
 std::string completion_text(std::int32_t photo_index) { return "第 " + std::to_string(photo_index) + " 张下载完成"; }

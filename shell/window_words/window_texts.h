@@ -19,6 +19,9 @@ namespace velmora {
 std::string list_outcome_text(const ListOutcome& outcome);
 // "[" owner "] 合计 " N "个相册".
 std::string album_list_summary(std::string_view owner_name, std::size_t album_count);
+// Column 1 of an album's row: the photo count with the measure word, "12张";
+// a count the page gave as some other text shows that text: "１２张", "张".
+std::string photo_count_text(const PhotoCount& count);
 
 // The status texts of an album download.
 inline constexpr const char* download_started_text = "下载开始";

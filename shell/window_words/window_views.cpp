@@ -106,6 +106,8 @@ void WindowViews::list_ended(const ListOutcome& outcome) { post(ListEndedFact{ou
 
 void WindowViews::history_changed(const std::vector<HistoryMenuItem>& items) { post(HistoryChangedFact{items}); }
 
+std::string WindowViews::photo_count_cell(const PhotoCount& count) const { return photo_count_text(count); }
+
 void WindowViews::show_preview(const std::string& page) {
   window_.set_clipboard_text(page);
   window_.write_preview(page);

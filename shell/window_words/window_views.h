@@ -61,10 +61,12 @@ class WindowViews : public AlbumListView,
   // The address box shows `address`, the go button is locked, the rows go,
   // and the last job's gauge gives its room to the list's texts.
   void list_started(const std::string& address) override;
-  // One row per album: title, album number as the row's value, count + "张".
+  // One row per album: title, album number as the row's value, photo_count_text.
   void albums_listed(const std::vector<AlbumEntry>& albums) override;
   // The outcome's status text; the button back unless the check never took it.
   void list_ended(const ListOutcome& outcome) override;
+  // photo_count_text, as the rows show it.
+  std::string photo_count_cell(const PhotoCount& count) const override;
   // To the clipboard, then into the preview view.
   void show_preview(const std::string& page) override;
   // The history menu's new items.
