@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "download/job_counts.h"
 #include "download/photo_names.h"
 #include "shell/events.h"
 #include "shell/window_words/window_texts.h"
@@ -433,6 +434,19 @@ TEST_F(AlbumDownload, TheGaugeAgreesWithTheEndText) {
   EXPECT_EQ(last.saved, 0);
   EXPECT_FALSE(last.running);
   EXPECT_FALSE(last.pages_complete);
+}
+
+// Workers end in any order; the failure box and the terminal's lines list
+// the given-up photos as the album does.
+TEST(JobResult, ListsGivenUpPhotosInAlbumOrder) {
+  DownloadState state;
+  DownloadJob job;
+  for (const int photo : {3, 5, 6, 12, 7, 1})
+    job.given_up.push_back(PhotoFailure{.photo_index = photo, .cause = PhotoCause::no_answer});
+  const AlbumResult result = job_result(state, job, 2, std::nullopt, AlbumResult::End::finished);
+  std::vector<int> listed;
+  for (const PhotoFailure& failure : result.given_up) listed.push_back(failure.photo_index);
+  EXPECT_EQ(listed, (std::vector<int>{1, 3, 5, 6, 7, 12}));
 }
 
 }  // namespace
