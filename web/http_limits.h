@@ -7,6 +7,12 @@
 
 namespace velmora {
 
+// Both requests follow at most this many redirects in a row. A site moves a
+// page or a picture once or twice (to another host, to its new address);
+// a longer chain is a loop, and the request ends with what the last answer
+// said rather than going round for ever. Twenty is what browsers allow.
+constexpr int max_redirects = 20;
+
 struct PageRequestLimits {
   std::chrono::milliseconds connect{18000};
   // No byte sent or received for this long ends the request (send and

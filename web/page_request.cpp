@@ -20,7 +20,6 @@ constexpr const char* accept_line =
     "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
     "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*\r\n";
 constexpr std::size_t response_header_buffer = 1024;
-constexpr long max_redirects = 20;
 
 // The last answer's header block is read whole, up to this much: a head
 // beyond it is no answer any server sends, and is read as far as it came.
@@ -261,7 +260,7 @@ PageAnswer run_page_request(const PageRequest& request) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(max_redirects));
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());

@@ -35,7 +35,6 @@ constexpr std::size_t block_size = 5120;
 // Reads this large keep the transfer as fast as a plain download to disk; the
 // blocks above are cut out of them.
 constexpr long receive_buffer_size = 256 * 1024;
-constexpr int max_redirects = 20;
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
