@@ -45,6 +45,14 @@ TEST(ParseResponseHead, TakesStatusAndLengthOfTheLastAnswer) {
       {"garbled status", "HTTP/1.1 2x0 OK\r\nContent-Length: 1\r\n\r\n", 0, 1, false},
       {"status run into its reason", "HTTP/1.1 200OK\r\n\r\n", 0, std::nullopt, false},
       {"header lines without a status line", "Content-Length: 4\r\n\r\n", 0, 4, false, false},
+      // The picture request reads its head here too: a status or a length
+      // read from leading digits alone would let these pass.
+      {"four-digit status", "HTTP/1.1 2000 OK\r\nContent-Length: 1\r\n\r\n", 0, 1, false},
+      {"status line without a reason", "HTTP/1.1 204\r\n\r\n", 204, std::nullopt, false},
+      {"length of more than 19 digits, leading zeros",
+       "HTTP/1.1 200 OK\r\nContent-Length: 00000000000000000012\r\n\r\n", 200, std::nullopt, true},
+      {"length list", "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\n", 200, std::nullopt, true},
+      {"length with a sign", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\n", 200, std::nullopt, true},
   };
   for (const HeadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,6 +79,33 @@ TEST(ParseResponseHead, TakesCodingAndRefusalHeadersOfTheLastAnswer) {
   EXPECT_EQ(head.content_encoding, "");
   EXPECT_FALSE(head.retry_after.has_value());
   EXPECT_FALSE(head.date.has_value());
+}
+
+// The framing and the redirect target of the last answer only: what the
+// picture request needs to tell a whole body and to follow a redirect.
+TEST(ParseResponseHead, TakesChunkingAndLocationOfTheLastAnswer) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool chunked, has_location;
+  };
+  const Case cases[] = {
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true, false},
+      {"any letter case, in a list", "HTTP/1.1 200 OK\r\ntransfer-encoding: gzip , CHUNKED\r\n\r\n", true, false},
+      {"on a second line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n", true,
+       false},
+      {"a coding that only contains the word", "HTTP/1.1 200 OK\r\nTransfer-Encoding: x-chunked\r\n\r\n", false, false},
+      {"a redirect", "HTTP/1.1 302 Found\r\nlocation: /b.jpg\r\n\r\n", false, true},
+      {"the redirect's framing and target do not carry over",
+       "HTTP/1.1 302 Found\r\nLocation: /b\r\nTransfer-Encoding: chunked\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", false, false},
+      {"similar header name", "HTTP/1.1 301 Moved\r\nContent-Location: /b\r\n\r\n", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ResponseHead head = parse_response_head(c.raw);
+    EXPECT_EQ(head.chunked, c.chunked);
+    EXPECT_EQ(head.has_location, c.has_location);
+  }
 }
 
 }  // namespace

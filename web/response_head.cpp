@@ -25,6 +25,17 @@ int read_status(std::string_view line) {
   return static_cast<int>(code.value);
 }
 
+// Whether a Transfer-Encoding value lists "chunked" as one of its codings.
+bool names_chunked(std::string_view value) {
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    if (ascii_lower(trim_blanks(value.substr(0, comma))) == "chunked") return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 ResponseHead parse_response_head(std::string_view raw_headers) {
@@ -53,6 +64,8 @@ ResponseHead parse_response_head(std::string_view raw_headers) {
       head.content_encoding += value;
       continue;
     }
+    if (name == "transfer-encoding") head.chunked = head.chunked || names_chunked(value);
+    if (name == "location") head.has_location = true;
     if (name == "retry-after" && !head.retry_after) head.retry_after = std::string(value);
     if (name == "date" && !head.date) head.date = std::string(value);
     if (name != "content-length") continue;

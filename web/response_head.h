@@ -28,6 +28,10 @@ namespace velmora {
 //    with ","; empty when the last answer names none.
 //  - retry_after, date: the first Retry-After and Date values, blanks
 //    around them removed; empty when missing.
+//  - chunked: a Transfer-Encoding value names "chunked" (any letter case)
+//    among its comma-separated codings, as the transfer itself reads it.
+//  - has_location: the last answer has a Location line (a redirect's target,
+//    which the transfer resolves).
 struct ResponseHead {
   int status = 0;
   std::optional<std::uint64_t> declared_length;
@@ -36,6 +40,8 @@ struct ResponseHead {
   std::string content_encoding;
   std::optional<std::string> retry_after;
   std::optional<std::string> date;
+  bool chunked = false;
+  bool has_location = false;
 };
 ResponseHead parse_response_head(std::string_view raw_headers);
 
