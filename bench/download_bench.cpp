@@ -27,6 +27,7 @@
 // its own (this program started again), so that the peak resident size is
 // the job's alone; half the album, measured in the same run, shows whether
 // the memory grows in proportion to the album and no faster.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -281,12 +282,16 @@ void BM_PictureRequestsAlone(benchmark::State& state) {
     for (int photo = 1; photo <= count; ++photo) {
       std::this_thread::sleep_until(next);
       next += pause;
-      std::string path = (folder / (std::to_string(photo) + ".jpg")).string();
-      PictureOutcome outcome;
-      std::int32_t length = fetch_picture(
-          "http://" + site_host() + picture_path(photo), path, photo,
-          [](std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}, std::nullopt, &outcome);
-      saved += outcome.whole && length == static_cast<std::int32_t>(photo_bytes);
+      const fs::path path = folder / (std::to_string(photo) + ".jpg");
+      // A file made for the picture and held open, as the album job does.
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      const PictureAnswer answer =
+          request_picture({.url = "http://" + site_host() + picture_path(photo),
+                           .progress = [](std::int32_t, std::int32_t, std::int32_t, std::int32_t) {},
+                           .user_value = photo,
+                           .file = PictureFile{.fd = fd}});
+      if (fd >= 0) ::close(fd);
+      saved += answer.whole && answer.declared_length == photo_bytes;
     }
     double wall = std::chrono::duration<double>(Clock::now() - started).count();
     getrusage(RUSAGE_SELF, &after);

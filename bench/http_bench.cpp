@@ -7,6 +7,7 @@
 //                                 over the benchmark (the picture is streamed,
 //                                 so it stays flat; the page is held whole)
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -182,14 +183,18 @@ void BM_PictureToDisk(benchmark::State& state) {
   std::int64_t progress_calls = 0;
   for (auto _ : state) {
     const double tool = curl_tool_seconds(url, curl_file);
-    std::int32_t result = 0;
-    velmora::PictureOutcome outcome;
+    velmora::PictureAnswer answer;
     const double own = timed([&] {
-      result = velmora::fetch_picture(
-          url, own_file, 0, [&](std::int32_t, std::int32_t, std::int32_t, std::int32_t) { ++progress_calls; },
-          std::nullopt, &outcome);
+      // The file is made and opened as the album job makes its own, inside
+      // the timing as the curl tool's is.
+      const int fd = ::open(own_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      answer = velmora::request_picture(
+          {.url = url,
+           .progress = [&](std::int32_t, std::int32_t, std::int32_t, std::int32_t) { ++progress_calls; },
+           .file = velmora::PictureFile{.fd = fd}});
+      if (fd >= 0) ::close(fd);
     });
-    if (tool < 0 || result != static_cast<std::int32_t>(picture_bytes) || !outcome.whole ||
+    if (tool < 0 || answer.declared_length != picture_bytes || !answer.whole ||
         std::filesystem::file_size(own_file) != picture_bytes) {
       state.SkipWithError("a transfer failed");
       break;

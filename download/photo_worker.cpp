@@ -75,13 +75,13 @@ class PhotoFileClaim {
 };
 
 // The cause of a failed picture attempt, as the album result names it.
-PhotoFailure photo_failure(std::int32_t photo_index, const PictureOutcome& outcome) {
+PhotoFailure photo_failure(std::int32_t photo_index, const PictureAnswer& answer) {
   PhotoFailure failure{.photo_index = photo_index,
-                       .http_status = outcome.http_status,
-                       .error_number = outcome.file_error,
-                       .received = outcome.received,
-                       .declared_length = outcome.declared_length};
-  switch (outcome.failure) {
+                       .http_status = answer.status,
+                       .error_number = answer.file_error,
+                       .received = answer.received,
+                       .declared_length = answer.declared_length};
+  switch (answer.failure) {
     case PictureFailure::none:  // never with `whole` false; read as the commonest cause
     case PictureFailure::length_mismatch: failure.cause = PhotoCause::length_mismatch; break;
     case PictureFailure::bad_address: failure.cause = PhotoCause::bad_address; break;
@@ -126,22 +126,25 @@ std::optional<PhotoFailure> attempt_photo(DownloadState& state, DownloadJob& job
   // The record's digest is made from the very bytes written to the file, as
   // they are written, so the saved photo is never read back for it.
   std::optional<WrittenPhotoDigest> digest;
-  PictureFile file{attempt->fd()};
+  PictureRequest request{
+      .url = address,
+      .limits = job.limits.picture,
+      .cut = [&state, grace = job.limits.stop_grace] { return transfers_cut(state, grace); },
+      .connections = &job.connections,
+      .file = PictureFile{.fd = attempt->fd()},
+  };
   if (job.keeps_record) {
     digest.emplace();
-    file.written = [&digest](std::string_view bytes) { digest->add(bytes); };
+    request.file.written = [&digest](std::string_view bytes) { digest->add(bytes); };
   }
-  PictureOutcome outcome;
-  fetch_picture_into(
-      address, file, photo_index, {}, std::nullopt, &outcome, job.limits.picture,
-      [&state, grace = job.limits.stop_grace] { return transfers_cut(state, grace); }, &job.connections);
-  refused = is_refusal(outcome.http_status);
+  const PictureAnswer answer = request_picture(request);
+  refused = is_refusal(answer.status);
   if (refused) {
-    job.pace->refused(Clock::now(), started, outcome.retry_after);
-  } else if (outcome.http_status != 0) {
+    job.pace->refused(Clock::now(), started, answer.retry_after);
+  } else if (answer.answered) {
     job.pace->answered();
   }
-  if (!outcome.whole) return photo_failure(photo_index, outcome);
+  if (!answer.whole) return photo_failure(photo_index, answer);
   while (true) {
     switch (attempt->move_to(name.path, &error_number)) {
       case PhotoMove::moved:

@@ -1,6 +1,7 @@
 #include "demo/demo_site.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -234,15 +235,17 @@ TEST_F(DemoSiteTest, AlbumsDownloadThroughTheProgramsOwnRequestsAsRealJpegs) {
       ASSERT_TRUE(url.ends_with("/big.jpg")) << url;
       distinct.insert(url);
       const std::string file = (folder.path() / (std::to_string(album.album) + "-" + std::to_string(photo))).string();
-      PictureOutcome outcome;
-      const std::int32_t declared =
-          fetch_picture(url, file, static_cast<std::int32_t>(photo), {}, std::nullopt, &outcome);
+      // Into a file made for it and held open, as the album job does.
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      ASSERT_GE(fd, 0) << file;
+      const PictureAnswer answer = request_picture({.url = url, .file = PictureFile{.fd = fd}});
+      ::close(fd);
       const std::string saved = testing::read_file(file);
-      EXPECT_EQ(outcome.http_status, 200) << url;
-      EXPECT_TRUE(outcome.whole) << url;
+      EXPECT_EQ(answer.status, 200) << url;
+      EXPECT_TRUE(answer.whole) << url;
       // The worker's test of success: a declared length that the file matches.
-      EXPECT_GT(declared, 0) << url;
-      EXPECT_EQ(static_cast<std::size_t>(declared), saved.size()) << url;
+      EXPECT_GT(answer.declared_length.value_or(0), 0u) << url;
+      EXPECT_EQ(answer.declared_length, saved.size()) << url;
       EXPECT_TRUE(is_jpeg(saved)) << url;
     }
     EXPECT_EQ(distinct.size(), chunks.empty() ? 0 : chunks.size() - 1) << "two photos share an address";

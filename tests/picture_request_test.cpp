@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -44,8 +46,11 @@ struct ProgressCall {
   std::uintmax_t file_size;  // at the time of the call
 };
 
-// One fetch_picture call and everything it reported.
+// One picture request and everything it reported.
 struct Outcome {
+  // What the caller learns of the declared length, as fetch_picture hands it
+  // back: -1 without a final answer, else the Content-Length (0 when none,
+  // or beyond 32 bits).
   std::int32_t result = 0;
   int status = -2;
   bool whole = false;
@@ -60,23 +65,70 @@ struct Outcome {
   }
 };
 
-Outcome fetch(const std::string& url, const std::filesystem::path& file, std::optional<std::string> referer = {},
-              const PictureRequestLimits& limits = {}, const CutCheck& cut = {}) {
+std::uintmax_t size_of_open_file(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 ? static_cast<std::uintmax_t>(status.st_size) : 0;
+}
+
+// The request as the album job makes it, into the open file `fd`, with 42 as
+// the progress's user value; `written` gathers what the request said it
+// wrote.
+Outcome request_into(const std::string& url, int fd, std::string& written, KeptConnections* connections = nullptr,
+                     const PictureRequestLimits& limits = {}, std::function<bool()> cut = {},
+                     std::optional<std::string> referer = {}, bool empty_when_answered = false) {
   Outcome outcome;
-  // Values no call gives, so that a field left as it was shows.
-  PictureOutcome picture{-2, true, std::chrono::seconds(-7)};
-  outcome.result = fetch_picture_with_limits(
-      url, file.string(), 42,
-      [&](std::int32_t total, std::int32_t received, std::int32_t elapsed_ms, std::int32_t user_value) {
-        std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(file, error);
-        outcome.calls.push_back({total, received, elapsed_ms, user_value, error ? 0 : size});
-      },
-      referer, &picture, limits, cut);
-  outcome.status = picture.http_status;
-  outcome.failure = picture.failure;
-  outcome.whole = picture.whole;
-  outcome.retry_after = picture.retry_after;
+  PictureRequest request{
+      .url = url,
+      .referer = std::move(referer),
+      .limits = limits,
+      .cut = std::move(cut),
+      .connections = connections,
+      .progress =
+          [&](std::int32_t total, std::int32_t received, std::int32_t elapsed_ms, std::int32_t user_value) {
+            outcome.calls.push_back({total, received, elapsed_ms, user_value, size_of_open_file(fd)});
+          },
+      .user_value = 42,
+      .file = PictureFile{.fd = fd,
+                          .empty_when_answered = empty_when_answered,
+                          .written = [&written](std::string_view bytes) { written += bytes; }},
+  };
+  const PictureAnswer answer = request_picture(request);
+  const std::uint64_t length = answer.declared_length.value_or(0);
+  outcome.result = !answer.answered ? -1 : length <= INT32_MAX ? static_cast<std::int32_t>(length) : 0;
+  outcome.status = answer.status;
+  outcome.failure = answer.failure;
+  outcome.whole = answer.whole;
+  outcome.retry_after = answer.retry_after;
+  return outcome;
+}
+
+// The same request into the file at `file`, opened as it stands (made when
+// missing) and emptied only once the answer has come, so that a request
+// without an answer shows by the file's old content. What was told written
+// must be exactly what the file holds.
+Outcome fetch(const std::string& url, const std::filesystem::path& file, std::optional<std::string> referer = {},
+              const PictureRequestLimits& limits = {}, std::function<bool()> cut = {}) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  EXPECT_GE(fd, 0) << file;
+  std::string written;
+  Outcome outcome = request_into(url, fd, written, nullptr, limits, std::move(cut), std::move(referer), true);
+  ::close(fd);
+  if (outcome.result != -1) {
+    EXPECT_TRUE(written == read_file(file)) << written.size() << " bytes told";
+  }
+  return outcome;
+}
+
+// fetch_picture, the request by the file's path.
+Outcome fetch_by_path(const std::string& url, const std::filesystem::path& file) {
+  Outcome outcome;
+  outcome.result =
+      fetch_picture(url, file.string(), 42,
+                    [&](std::int32_t total, std::int32_t received, std::int32_t elapsed_ms, std::int32_t user_value) {
+                      std::error_code error;
+                      const std::uintmax_t size = std::filesystem::file_size(file, error);
+                      outcome.calls.push_back({total, received, elapsed_ms, user_value, error ? 0 : size});
+                    });
   return outcome;
 }
 
@@ -525,10 +577,25 @@ TEST_F(PictureRequestTest, UnreachableAddressLeavesTheFileUntouched) {
 
 TEST_F(PictureRequestTest, FileThatCannotBeCreatedGivesMinusOne) {
   RawHttpServer server([](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, "jpeg")); });
-  const Outcome outcome = fetch(server.url("/p.jpg"), dir_.path() / "no such folder" / "p.jpg");
+  const Outcome outcome = fetch_by_path(server.url("/p.jpg"), dir_.path() / "no such folder" / "p.jpg");
   EXPECT_EQ(outcome.result, -1);
   EXPECT_TRUE(outcome.calls.empty());
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "no such folder"));
+}
+
+// By its path, an existing file is emptied by an answer, not before: an
+// address that cannot be reached leaves the picture saved there as it was.
+TEST_F(PictureRequestTest, ByPathAnExistingFileIsEmptiedOnlyByAnAnswer) {
+  RawHttpServer server([](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, "jpeg")); });
+  write_file(file(), "a longer picture saved before");
+  EXPECT_EQ(fetch_by_path(server.url("/p.jpg"), file()).result, 4);
+  EXPECT_EQ(read_file(file()), "jpeg");
+
+  write_file(file(), "the picture saved before");
+  const Outcome unreachable =
+      fetch_by_path("http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/p.jpg", file());
+  EXPECT_EQ(unreachable.result, -1);
+  EXPECT_EQ(read_file(file()), "the picture saved before");
 }
 
 // The picture goes into a regular file at the path and nowhere else: a link
@@ -545,9 +612,9 @@ TEST_F(PictureRequestTest, LinksAndOtherNonFilesAreRefused) {
   std::filesystem::create_directory(file("folder.jpg"));
   for (const char* name : {"link.jpg", "dangling.jpg", "second-name.jpg", "pipe.jpg", "folder.jpg"}) {
     SCOPED_TRACE(name);
-    const Outcome outcome = fetch(server.url("/p.jpg"), file(name));
+    const Outcome outcome = fetch_by_path(server.url("/p.jpg"), file(name));
     EXPECT_EQ(outcome.result, -1);
-    EXPECT_FALSE(outcome.whole);
+    EXPECT_TRUE(outcome.calls.empty());
   }
   EXPECT_EQ(read_file(outside), "not to be touched");
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "nothing there"));
@@ -845,24 +912,6 @@ class NewFile {
   int fd_;
 };
 
-// One fetch_picture_into call into `fd`; `written` gathers what the request
-// said it wrote.
-Outcome fetch_into(const std::string& url, int fd, std::string& written, KeptConnections* connections = nullptr,
-                   const PictureRequestLimits& limits = {}, const CutCheck& cut = {}) {
-  Outcome outcome;
-  PictureOutcome picture{-2, true, std::chrono::seconds(-7)};
-  outcome.result = fetch_picture_into(
-      url, PictureFile{fd, [&written](std::string_view bytes) { written += bytes; }}, 42,
-      [&](std::int32_t total, std::int32_t received, std::int32_t elapsed_ms, std::int32_t user_value) {
-        outcome.calls.push_back({total, received, elapsed_ms, user_value, 0});
-      },
-      std::nullopt, &picture, limits, cut, connections);
-  outcome.status = picture.http_status;
-  outcome.failure = picture.failure;
-  outcome.whole = picture.whole;
-  return outcome;
-}
-
 // Into a file the caller holds open, the request writes the final answer's
 // body (decoded) and nothing else, tells every byte it wrote, and leaves the
 // descriptor open; an address that cannot be reached writes nothing.
@@ -902,7 +951,7 @@ TEST_F(PictureRequestTest, IntoAnOpenFileWhatIsToldWrittenIsTheFile) {
     const NewFile target(path);
     ASSERT_GE(target.fd(), 0);
     std::string written;
-    const Outcome outcome = fetch_into(c.url, target.fd(), written);
+    const Outcome outcome = request_into(c.url, target.fd(), written);
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.whole, c.whole);
     EXPECT_TRUE(target.still_open());
@@ -956,7 +1005,7 @@ TEST_F(KeptConnectionsTest, OneConnectionCarriesPictureAfterPicture) {
       (through != nullptr ? kept_paths : own_paths).insert(path);
       const NewFile target(file(path.substr(5) + ".jpg"));
       std::string written;
-      const Outcome outcome = fetch_into(url(path), target.fd(), written, through);
+      const Outcome outcome = request_into(url(path), target.fd(), written, through);
       EXPECT_TRUE(outcome.whole);
       EXPECT_TRUE(read_file(file(path.substr(5) + ".jpg")) == picture(std::stoi(path.substr(5))));
     }
@@ -983,8 +1032,8 @@ TEST_F(KeptConnectionsTest, ACutOrBrokenTransferLeavesNoConnectionBehind) {
     const NewFile target(file(std::to_string(n) + ".jpg"));
     std::string written;
     // Picture 2 is cut once a block of it has reached the file.
-    const Outcome outcome = fetch_into(url("/pic/" + std::to_string(n)), target.fd(), written, &connections, {},
-                                       [&] { return n == 2 && !written.empty(); });
+    const Outcome outcome = request_into(url("/pic/" + std::to_string(n)), target.fd(), written, &connections, {},
+                                         [&] { return n == 2 && !written.empty(); });
     const PictureFailure expected = n == 2   ? PictureFailure::stopped
                                     : n == 4 ? PictureFailure::length_mismatch
                                              : PictureFailure::none;
@@ -1014,7 +1063,7 @@ TEST_F(KeptConnectionsTest, ParallelRequestsTakeAConnectionEachAndGiveItBack) {
         const int n = t * pictures_each + i + 1;
         const NewFile target(file(std::to_string(n) + ".jpg"));
         std::string written;
-        const Outcome outcome = fetch_into(url("/pic/" + std::to_string(n)), target.fd(), written, &connections);
+        const Outcome outcome = request_into(url("/pic/" + std::to_string(n)), target.fd(), written, &connections);
         whole[t].push_back(outcome.whole && written == picture(n));
       }
     });
@@ -1047,7 +1096,7 @@ TEST_F(PictureRequestTest, KeptConnectionsSurviveAServerThatClosesEveryOne) {
       const std::filesystem::path path = file(std::to_string(n) + (connection_line.empty() ? "-silent" : "-close"));
       const NewFile target(path);
       std::string written;
-      const Outcome outcome = fetch_into(server.url("/" + std::to_string(n)), target.fd(), written, &connections);
+      const Outcome outcome = request_into(server.url("/" + std::to_string(n)), target.fd(), written, &connections);
       EXPECT_TRUE(outcome.whole);
       EXPECT_TRUE(read_file(path) == testing::picture_bytes(2, n, 20000));
       // The server has closed this connection before the next request.

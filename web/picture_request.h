@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +40,51 @@ enum class PictureFailure {
   stopped,          // the caller's cut check asked for the end
 };
 
-// What one fetch_picture call learned about the file it wrote.
-struct PictureOutcome {
-  int http_status = 0;  // the final answer's status; 0 when there was no answer
+// A file the caller holds open for writing: the picture's destination. The
+// request writes the picture through `fd` from the descriptor's offset on,
+// once the final answer has come (nothing of a redirect or of an unreachable
+// address reaches it), and never opens, checks or closes it.
+struct PictureFile {
+  int fd = -1;
+  // Set when the file may hold something already (fetch_picture opens an
+  // existing file by its path): the request empties it once the final answer
+  // has come, before its first byte, so that an address that cannot be
+  // reached leaves it as it was. A file made for this picture is empty and
+  // needs none of it.
+  bool empty_when_answered = false;
+  // When set, hears every run of bytes right after it was written, in file
+  // order, so that together they are exactly what the file holds; it runs on
+  // the transferring thread and must not throw.
+  std::function<void(std::string_view bytes)> written;
+};
+
+struct PictureRequest {
+  std::string url;  // an http or https address
+  // The Referer line; absent: "http://" and the address's host. An empty
+  // value is sent as an empty header.
+  std::optional<std::string> referer;
+  PictureRequestLimits limits;
+  // Asked from the transferring thread about once a second, also while the
+  // server sends nothing; true ends the transfer at once
+  // (PictureFailure::stopped). Empty: only the limits end it.
+  std::function<bool()> cut;
+  // The owner's kept connections (an album job's), taken from and given back
+  // to; absent: a connection of this request's own. The request on the wire
+  // is the same, byte for byte, either way.
+  KeptConnections* connections = nullptr;
+  // Hears the body's progress on the transferring thread. Empty: no
+  // progress is told.
+  ProgressCallback progress;
+  std::int32_t user_value = 0;  // handed to `progress` as it is
+  PictureFile file;
+};
+
+// What a picture request learned about the file it wrote.
+struct PictureAnswer {
+  // A final answer came (not a redirect followed, nor an interim answer):
+  // its head was read whole and the file was ready for its body.
+  bool answered = false;
+  int status = 0;  // the final answer's status; 0 without one, or when it cannot be read
   // The file holds the whole picture: a 2xx answer whose body arrived whole by
   // its own framing (exactly the declared Content-Length, or a chunked body
   // that ended with its final chunk), at least one byte of picture, decoded
@@ -51,7 +92,8 @@ struct PictureOutcome {
   // limits kept (size, time, the cut check). A body without a length that
   // ends when the connection closes is whole only when it is a gzip or zlib
   // stream that reached its own end with a good checksum and nothing after
-  // it; a plain or bare deflate body cannot be told from one cut off.
+  // it; a plain or bare deflate body cannot be told from one cut off, nor
+  // can a body whose declared length is unreadable.
   bool whole = false;
   // How long a 429 (too many requests) or 503 (unavailable) answer asks the
   // client to hold off, by its Retry-After header read against its own Date
@@ -61,52 +103,22 @@ struct PictureOutcome {
   PictureFailure failure = PictureFailure::no_answer;
   int file_error = 0;                            // file_error: the system's error number
   std::uint64_t received = 0;                    // body bytes as they crossed the wire
-  std::optional<std::uint64_t> declared_length;  // the answer's Content-Length, when it gave one
+  std::optional<std::uint64_t> declared_length;  // the answer's Content-Length, when it gave a readable one
 };
 
-// Returns -1 when nothing was transferred (URL unreachable, file not
-// creatable; the file is then left untouched), otherwise the declared
-// Content-Length (0 when none), whether or not the whole body arrived.
-// file_path is a native (UTF-8 on Linux) path; a link, a file with a second
-// name (a hard link) or anything but a regular file there is refused (-1),
-// an existing file is emptied. `outcome`,
-// when given, is filled in on every return.
+// Runs `request` and tells what came. Nothing is thrown.
+PictureAnswer request_picture(const PictureRequest& request);
+
+// The picture request into a file named by its path, with the default limits:
+// the file is opened here, then the one request_picture goes out. Returns -1
+// when no answer came (URL unreachable, file not creatable; an existing file
+// is then left as it was, a missing one is created empty), otherwise the
+// declared Content-Length (0 when none, or beyond 32 bits), whether or not
+// the whole body arrived. file_path is a native (UTF-8 on Linux) path; a
+// link, a file with a second name (a hard link) or anything but a regular
+// file there is refused (-1), an existing file is emptied once the answer
+// has come.
 std::int32_t fetch_picture(const std::string& url, const std::string& file_path, std::int32_t user_value,
-                           const ProgressCallback& progress, std::optional<std::string> referer = std::nullopt,
-                           PictureOutcome* outcome = nullptr);
-
-// Asked from the transferring thread about once a second, also while the
-// server sends nothing; true ends the transfer at once (PictureFailure::stopped).
-using CutCheck = std::function<bool()>;
-
-// The same request with limits of the caller's (tests shorten them), and a
-// cut check: a stopped download ends its transfers with it.
-std::int32_t fetch_picture_with_limits(const std::string& url, const std::string& file_path, std::int32_t user_value,
-                                       const ProgressCallback& progress, const std::optional<std::string>& referer,
-                                       PictureOutcome* outcome, const PictureRequestLimits& limits,
-                                       const CutCheck& cut = {});
-
-// A file the caller has just created, empty, and holds open for writing: the
-// picture's destination when the caller made the file itself and wants no
-// second open of it. The request writes the picture through `fd` from the
-// descriptor's offset on, and never opens, truncates, checks or closes it.
-// `written`, when set, hears every run of bytes right after it was written,
-// in file order, so that together they are exactly what the file holds; it
-// runs on the transferring thread and must not throw.
-struct PictureFile {
-  int fd = -1;
-  std::function<void(std::string_view bytes)> written;
-};
-
-// The picture request into the caller's open file, on a connection taken from
-// `connections` when given (else a new one for this request alone). Returns,
-// reports and fills in `outcome` as fetch_picture_with_limits does; the file
-// is written only once the final answer has come, and nothing of a redirect
-// or of an unreachable address reaches it. The request on the wire is the
-// same, byte for byte, whether the connection is new or kept.
-std::int32_t fetch_picture_into(const std::string& url, const PictureFile& file, std::int32_t user_value,
-                                const ProgressCallback& progress, const std::optional<std::string>& referer,
-                                PictureOutcome* outcome, const PictureRequestLimits& limits, const CutCheck& cut = {},
-                                KeptConnections* connections = nullptr);
+                           const ProgressCallback& progress, std::optional<std::string> referer = std::nullopt);
 
 }  // namespace velmora
