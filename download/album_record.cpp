@@ -353,11 +353,6 @@ bool write_album_record(const std::filesystem::path& album_folder, const AlbumRe
   return true;
 }
 
-bool append_recorded_photo(const std::filesystem::path& album_folder, const RecordedPhoto& photo, int* error_number) {
-  RecordAppender appender(album_folder);
-  return appender.append(photo, error_number) && appender.close(error_number);
-}
-
 RecordAppender::~RecordAppender() { close(); }
 
 bool RecordAppender::close(int* error_number) {

@@ -100,7 +100,7 @@ bool recordable_file_name(std::string_view name);
 // without a recorded_digest_kind) is dropped by the reader.
 std::string album_record_text(const AlbumRecord& record);
 
-// One photo's line, "\n" included, as append_recorded_photo adds it.
+// One photo's line, "\n" included, as RecordAppender adds it.
 std::string recorded_photo_line(const RecordedPhoto& photo);
 
 // The record in `text`; nullopt when the text is not a record of version 1 or
@@ -166,26 +166,21 @@ bool is_record_temporary(std::string_view name);
 // followed. Best effort: what cannot be removed stays.
 void remove_record_temporaries(const std::filesystem::path& album_folder);
 
-// Adds `photo`'s line to the end of the record in `album_folder`, which must
-// exist already (write_album_record makes it; ENOENT otherwise) and be a
-// regular file (EINVAL otherwise), not a link (ELOOP). The line goes in one
-// write to the file opened for appending; a write cut short (a full disk) is a
-// failure (`error_number` ENOSPC) and leaves a torn last line, which the reader
-// drops. A torn line left at the end by an earlier failure or a killed run is
-// closed with a "\n" in the same write, so that it never swallows the new line.
-// The line is not flushed: a crash of the system may lose the last lines, whose
-// photos then count as not saved. Appends to one record must not run at the
-// same time: callers make them one after the other. False on any failure;
-// `error_number`, when given, then receives the system's reason.
-bool append_recorded_photo(const std::filesystem::path& album_folder, const RecordedPhoto& photo,
-                           int* error_number = nullptr);
-
-// append_recorded_photo for the many photos of one job: the record is opened,
-// checked and its last byte read at the first append, and kept open for the
-// next ones until the appender goes (or an append fails, after which the
-// next opens it afresh). Every append is one write, as there; a write cut
-// short leaves the next one to close the torn line. Not for use from two
-// threads at once.
+// Adds photos' lines to the end of the record in `album_folder`, for the many
+// photos of one job. The record must exist already (write_album_record makes
+// it; ENOENT otherwise) and be a regular file (EINVAL otherwise), not a link
+// (ELOOP). It is opened for appending, checked and its last byte read at the
+// first append, and kept open for the next ones until the appender goes (or
+// an append fails, after which the next opens it afresh). Each line goes in
+// one write; a write cut short (a full disk) is a failure (`error_number`
+// ENOSPC) and leaves a torn last line, which the reader drops. A torn line
+// left at the end by an earlier failure or a killed run is closed with a
+// "\n" in the same write, so that it never swallows the new line. Lines are
+// not flushed: a crash of the system may lose the last ones, whose photos
+// then count as not saved. Appends to one record must not run at the same
+// time, from one appender or several: callers make them one after the
+// other. False on any failure; `error_number`, when given, then receives the
+// system's reason.
 class RecordAppender {
  public:
   explicit RecordAppender(std::filesystem::path album_folder) : album_folder_(std::move(album_folder)) {}

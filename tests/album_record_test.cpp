@@ -344,7 +344,7 @@ TEST_F(AlbumRecordOnDisk, ALinkAtTheRecordsNameIsNeverFollowed) {
   EXPECT_EQ(read.error_number, ELOOP);
 
   int error_number = 0;
-  EXPECT_FALSE(append_recorded_photo(dir_.path(), photo("00009.jpg"), &error_number));
+  EXPECT_FALSE(RecordAppender(dir_.path()).append(photo("00009.jpg"), &error_number));
   EXPECT_EQ(error_number, ELOOP);
   EXPECT_EQ(read_file(elsewhere / album_record_file_name), target_text);
 
@@ -360,8 +360,10 @@ TEST_F(AlbumRecordOnDisk, AppendedLinesFollowTheWrittenOnesInOrder) {
   ASSERT_TRUE(write_album_record(dir_.path(), record_));
   const RecordedPhoto third = photo("00003.jpg", "c", 30);
   const RecordedPhoto first_again = photo("00001.jpg", "a again", 11);
-  ASSERT_TRUE(append_recorded_photo(dir_.path(), third));
-  ASSERT_TRUE(append_recorded_photo(dir_.path(), first_again));
+  RecordAppender appender(dir_.path());
+  ASSERT_TRUE(appender.append(third));
+  ASSERT_TRUE(appender.append(first_again));
+  ASSERT_TRUE(appender.close());
 
   const RecordOnDisk read = read_album_record(dir_.path(), bob_7);
   ASSERT_EQ(read.found, RecordFound::same_album);
@@ -370,15 +372,18 @@ TEST_F(AlbumRecordOnDisk, AppendedLinesFollowTheWrittenOnesInOrder) {
 
 TEST_F(AlbumRecordOnDisk, AppendNeedsARecordAndMakesNone) {
   int error_number = 0;
-  EXPECT_FALSE(append_recorded_photo(dir_.path(), photo("00001.jpg"), &error_number));
+  RecordAppender appender(dir_.path());
+  EXPECT_FALSE(appender.append(photo("00001.jpg"), &error_number));
   EXPECT_EQ(error_number, ENOENT);
   EXPECT_TRUE(folder_listing().empty());
 
   fs::create_directory(record_path());
-  EXPECT_FALSE(append_recorded_photo(dir_.path(), photo("00001.jpg"), &error_number));
+  EXPECT_FALSE(appender.append(photo("00001.jpg"), &error_number));
   EXPECT_NE(error_number, 0);
 }
 
+// A job whose last append was cut short leaves a torn line; the next job's
+// appender finds it and closes it off.
 TEST_F(AlbumRecordOnDisk, AnAppendCutShortFailsAndTheNextAppendStillCounts) {
   ASSERT_TRUE(write_album_record(dir_.path(), record_));
   const auto size_before = static_cast<rlim_t>(fs::file_size(record_path()));
@@ -390,7 +395,7 @@ TEST_F(AlbumRecordOnDisk, AnAppendCutShortFailsAndTheNextAppendStillCounts) {
   {
     const testing::FileSizeLimit full_disk(size_before + 12);
     ASSERT_TRUE(full_disk.set());
-    appended = append_recorded_photo(dir_.path(), photo("00003.jpg", "c", 30), &error_number);
+    appended = RecordAppender(dir_.path()).append(photo("00003.jpg", "c", 30), &error_number);
   }
   EXPECT_FALSE(appended);
   EXPECT_EQ(error_number, ENOSPC);
@@ -399,7 +404,7 @@ TEST_F(AlbumRecordOnDisk, AnAppendCutShortFailsAndTheNextAppendStillCounts) {
   EXPECT_EQ(read_album_record(dir_.path(), bob_7).record.photos, record_.photos);
   // The torn line is closed off, so the next line stands on its own.
   const RecordedPhoto fourth = photo("00004.jpg", "d", 40);
-  ASSERT_TRUE(append_recorded_photo(dir_.path(), fourth));
+  ASSERT_TRUE(RecordAppender(dir_.path()).append(fourth));
   const RecordOnDisk read = read_album_record(dir_.path(), bob_7);
   EXPECT_EQ(read.found, RecordFound::same_album);
   EXPECT_EQ(read.record.photos, (std::vector<RecordedPhoto>{record_.photos[0], record_.photos[1], fourth}));
@@ -445,7 +450,7 @@ TEST_F(AlbumRecordOnDisk, AppendAfterAKilledRunsTornLineKeepsTheNewLine) {
     ::close(fd);
   }
   const RecordedPhoto fourth = photo("00004.jpg", "d", 40);
-  ASSERT_TRUE(append_recorded_photo(dir_.path(), fourth));
+  ASSERT_TRUE(RecordAppender(dir_.path()).append(fourth));
   EXPECT_EQ(read_album_record(dir_.path(), bob_7).record.photos,
             (std::vector<RecordedPhoto>{record_.photos[0], record_.photos[1], fourth}));
 }
