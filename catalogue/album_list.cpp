@@ -51,16 +51,23 @@ std::optional<std::string> fetch_list_text(RequestPace& pace, const std::string&
     return true;
   });
   outcome.http_status = answer.head.status;
-  outcome.transport = answer.transport;
   switch (answer.verdict()) {
-    case AnswerVerdict::no_answer: outcome.kind = ListOutcome::Kind::no_answer; return std::nullopt;
-    case AnswerVerdict::error_status: outcome.kind = ListOutcome::Kind::error_status; return std::nullopt;
+    case AnswerVerdict::no_answer:
+      // Nothing came: the transfer's cause says why, when it has one.
+      outcome.kind = ListOutcome::Kind::unread;
+      outcome.cause = answer.whole() ? FailureCause::no_answer : answer.transport;
+      return std::nullopt;
+    case AnswerVerdict::error_status:
+      outcome.kind = ListOutcome::Kind::unread;
+      outcome.cause = FailureCause::error_status;
+      return std::nullopt;
     case AnswerVerdict::good: break;
   }
   if (!answer.whole()) {
     // A page too large to keep, or one cut short: what came of it would
     // list some albums as if they were all, and be remembered.
-    outcome.kind = ListOutcome::Kind::no_answer;
+    outcome.kind = ListOutcome::Kind::unread;
+    outcome.cause = answer.transport;
     return std::nullopt;
   }
   utf8_to_text_in_place(answer.body);
@@ -102,8 +109,8 @@ ListedPage fetch_album_list(RequestPace& pace, const std::string& address) {
     listed.text.clear();
     outcome.owner_name.clear();
     outcome.album_count = 0;
-    outcome.kind = ListOutcome::Kind::no_answer;
-    outcome.transport = TransportCause::too_large;
+    outcome.kind = ListOutcome::Kind::unread;
+    outcome.cause = FailureCause::too_large;
   }
   return listed;
 }
@@ -124,8 +131,8 @@ ListOutcome scrape_album_list(CatalogueState& state, AlbumListView& view, const 
   } catch (const std::bad_alloc&) {
     // A page too large to hold lists nothing, like a page that never came.
     page = AlbumListPage{};
-    outcome.kind = ListOutcome::Kind::no_answer;
-    outcome.transport = TransportCause::too_large;
+    outcome.kind = ListOutcome::Kind::unread;
+    outcome.cause = FailureCause::too_large;
   }
   outcome.owner_name = page.owner_name;
   outcome.album_count = page.albums.size();

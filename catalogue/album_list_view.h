@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "catalogue/album_list_page.h"
-#include "web/page_request.h"
+#include "web/failure_cause.h"
 
 namespace velmora {
 
@@ -19,8 +19,7 @@ struct ListOutcome {
     listed,         // the page listed at least one album
     no_album,       // the page came whole and lists none
     wrong_address,  // the text is no album-list address; nothing was asked
-    no_answer,      // the site could not be reached, sent nothing or not the whole page (`transport` says why)
-    error_status,   // the site answered with an error status (`http_status`; 0: unreadable)
+    unread,         // the page could not be read whole (`cause` says why)
     not_started,    // no thread could be had for the scrape; nothing was asked
   };
   Kind kind = Kind::not_started;
@@ -28,7 +27,9 @@ struct ListOutcome {
   std::string owner_name;       // from the page's title; empty unless a page was read
   std::size_t album_count = 0;  // albums listed
   int http_status = 0;          // the list page's status; 0 when none came or it could not be read
-  TransportCause transport = TransportCause::none;
+  // unread: error_status (`http_status`; 0: unreadable), no_answer, or why
+  // the transfer did not end whole (PageAnswer::transport); else none.
+  FailureCause cause = FailureCause::none;
 };
 
 class AlbumListView {

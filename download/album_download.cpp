@@ -74,7 +74,7 @@ std::optional<QueuePlace> start_or_queue(DownloadState& state, DownloadView& vie
 
 // An order without a site user has no page address: page 1 cannot be read.
 AlbumResult no_site_user_result() {
-  return AlbumResult{.unreadable_page = PageFailure{.page = 1, .cause = PageCause::no_site_user}};
+  return AlbumResult{.unreadable_page = PageFailure{.page = 1, .cause = FailureCause::no_site_user}};
 }
 
 QueuedAlbum queued_album(const std::filesystem::path& chosen, AlbumOrder order) {

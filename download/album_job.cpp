@@ -28,18 +28,21 @@ using Clock = std::chrono::steady_clock;
 // whole: a cut page would lose its photos and its link to the next page, and
 // the album would pass as finished. nullopt: the page can be read.
 std::optional<PageFailure> page_failure(int page, const PageAnswer& answer) {
-  PageFailure failure{.page = page, .http_status = answer.head.status, .transport = answer.transport};
+  PageFailure failure{.page = page, .http_status = answer.head.status};
   switch (answer.verdict()) {
-    case AnswerVerdict::no_answer: failure.cause = PageCause::no_answer; return failure;
-    case AnswerVerdict::error_status: failure.cause = PageCause::error_status; return failure;
+    case AnswerVerdict::no_answer:
+      // Nothing came: the transfer's cause says why, when it has one.
+      failure.cause = answer.whole() ? FailureCause::no_answer : answer.transport;
+      return failure;
+    case AnswerVerdict::error_status: failure.cause = FailureCause::error_status; return failure;
     case AnswerVerdict::good: break;
   }
   if (!answer.whole()) {
-    failure.cause = PageCause::no_answer;
+    failure.cause = answer.transport;
     return failure;
   }
   if (!answer.body.empty()) return std::nullopt;
-  failure.cause = PageCause::empty;
+  failure.cause = FailureCause::empty_body;
   return failure;
 }
 
@@ -130,7 +133,7 @@ class JobRun {
       if (page > limits.max_pages) {
         // The last page read links to one more: the album is not whole. The
         // failure names the limit, not a page that was never asked for.
-        unreadable_page_ = PageFailure{.page = limits.max_pages, .cause = PageCause::too_many_pages};
+        unreadable_page_ = PageFailure{.page = limits.max_pages, .cause = FailureCause::too_many_pages};
         break;
       }
       // A page holds no photo of its own: a stop cuts it at once. A refusal
@@ -141,7 +144,7 @@ class JobRun {
                       .cut = [this] { return stop_requested(state_); },
                       .connections = &job_->connections},
           until_start_unless_stopped(state_));
-      if (answer.transport == TransportCause::stopped) return false;
+      if (answer.transport == FailureCause::stopped) return false;
       unreadable_page_ = page_failure(page, answer);
       if (unreadable_page_) break;
       ++pages_read_;
@@ -263,7 +266,7 @@ class JobRun {
       std::lock_guard lock(state_.download_lock);
       --job_->active_workers;
       --state_.running_photo_workers;
-      job_->given_up.push_back(PhotoFailure{.photo_index = worker.photo_index, .cause = PhotoCause::not_started});
+      job_->given_up.push_back(PhotoFailure{.photo_index = worker.photo_index, .cause = FailureCause::not_started});
       state_.workers_changed.notify_all();
     }
     report_album_progress(state_, *job_, view_, true);

@@ -10,33 +10,20 @@
 #include <vector>
 
 #include "download/download_queue.h"
-#include "web/page_request.h"
-#include "web/picture_request.h"
+#include "web/failure_cause.h"
 #include "window/album_progress.h"
 
 namespace velmora {
 
-// Why a photo was given up: the cause of its last attempt.
-enum class PhotoCause {
-  http_status,      // the server answered with an error status (`http_status`)
-  no_answer,        // no connection, or no answer came
-  stalled,          // the transfer stood still for the idle limit
-  too_slow,         // the transfer stayed below the speed floor
-  too_large,        // the picture, as sent or as decoded, passed the size cap (`received`, `declared_length`)
-  timed_out,        // the attempt ran past its overall time cap
-  refused,          // the site refused it (429, 503) through the refusal streak limit (`http_status`)
-  length_mismatch,  // the body ended short of its declared length or last chunk (`received`, `declared_length`)
-  undecodable,      // a compressed body that does not decode, or an empty one
-  file_error,       // the disk refused: a file that cannot be made, written or moved (`error_number`)
-  no_free_name,     // every name the photo may take is taken, or the album folder is gone
-  bad_address,      // the album page gives the photo no address a request can go to
-  stopped,          // the download was stopped before the photo came
-  not_started,      // no thread could be had for its worker
-};
-
 struct PhotoFailure {
   std::int32_t photo_index = 0;  // 1 for the album's first photo
-  PhotoCause cause = PhotoCause::no_answer;
+  // Why the photo was given up: the cause of its last attempt. One of
+  // error_status, refused, no_answer, stalled, too_slow, timed_out,
+  // too_large (`received`, `declared_length`), broken_off (the same),
+  // undecodable, empty_body, file_error, no_free_name, bad_address (the
+  // album page gives the photo no address a request can go to), stopped
+  // (before the photo came) or not_started (no thread for its worker).
+  FailureCause cause = FailureCause::no_answer;
   int http_status = 0;   // the last answer's status; 0 when none came
   int error_number = 0;  // file_error: the system's error number (errno)
   std::uint64_t received = 0;
@@ -45,22 +32,15 @@ struct PhotoFailure {
   friend bool operator==(const PhotoFailure&, const PhotoFailure&) = default;
 };
 
-// Why an album page could not be read.
-enum class PageCause {
-  no_site_user,    // the address was rejected since the list was filled: no page address to ask
-  no_answer,       // nothing came, or not the whole page (`transport` says why)
-  error_status,    // an error status (`http_status`; 0: unreadable)
-  empty,           // a success with no byte of page
-  too_many_pages,  // the page limit was reached and its last page still links to one more
-};
-
 struct PageFailure {
   // The page that could not be read, counting from 1; for too_many_pages the
   // page limit, which is also the last page read.
   int page = 1;
-  PageCause cause = PageCause::no_answer;
+  // Why it could not be read: no_site_user, too_many_pages, error_status
+  // (`http_status`), empty_body, or why its transfer did not end whole
+  // (PageAnswer::transport; no_answer when nothing came).
+  FailureCause cause = FailureCause::no_answer;
   int http_status = 0;
-  TransportCause transport = TransportCause::none;
   friend bool operator==(const PageFailure&, const PageFailure&) = default;
 };
 

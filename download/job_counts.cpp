@@ -12,8 +12,9 @@ void report_album_progress(DownloadState& state, DownloadJob& job, DownloadView&
   std::lock_guard lock(state.download_lock);
   progress.saved = job.saved_photos;
   // A photo cut by a stop did not fail: the gauge does not count it so.
-  progress.failed = static_cast<int>(std::count_if(
-      job.given_up.begin(), job.given_up.end(), [](const PhotoFailure& f) { return f.cause != PhotoCause::stopped; }));
+  progress.failed = static_cast<int>(std::count_if(job.given_up.begin(), job.given_up.end(), [](const PhotoFailure& f) {
+    return f.cause != FailureCause::stopped;
+  }));
   progress.total = job.listed_photos;
   progress.already_there = job.already_there;
   progress.pages_complete = job.pages_complete;

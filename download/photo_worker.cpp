@@ -37,7 +37,7 @@ class WorkerSlot {
     // Only out of memory or the like gets here uncounted.
     if (!counted_)
       job_.given_up.push_back(
-          PhotoFailure{.photo_index = photo_index_, .cause = PhotoCause::file_error, .error_number = ENOMEM});
+          PhotoFailure{.photo_index = photo_index_, .cause = FailureCause::file_error, .error_number = ENOMEM});
     --job_.active_workers;
     --state_.running_photo_workers;
     state_.workers_changed.notify_all();
@@ -74,7 +74,8 @@ class PhotoFileClaim {
   std::filesystem::path path_;
 };
 
-// The cause of a failed picture attempt, as the album result names it.
+// The cause of a failed picture attempt, as the album result names it: the
+// one place a picture request's failure becomes a FailureCause.
 PhotoFailure photo_failure(std::int32_t photo_index, const PictureAnswer& answer) {
   PhotoFailure failure{.photo_index = photo_index,
                        .http_status = answer.status,
@@ -83,24 +84,24 @@ PhotoFailure photo_failure(std::int32_t photo_index, const PictureAnswer& answer
                        .declared_length = answer.declared_length};
   switch (answer.failure) {
     case PictureFailure::none:  // never with `whole` false; read as the commonest cause
-    case PictureFailure::length_mismatch: failure.cause = PhotoCause::length_mismatch; break;
-    case PictureFailure::bad_address: failure.cause = PhotoCause::bad_address; break;
-    case PictureFailure::no_answer: failure.cause = PhotoCause::no_answer; break;
-    case PictureFailure::error_status: failure.cause = PhotoCause::http_status; break;
-    case PictureFailure::stalled: failure.cause = PhotoCause::stalled; break;
-    case PictureFailure::too_slow: failure.cause = PhotoCause::too_slow; break;
-    case PictureFailure::too_large: failure.cause = PhotoCause::too_large; break;
-    case PictureFailure::timed_out: failure.cause = PhotoCause::timed_out; break;
-    case PictureFailure::stopped: failure.cause = PhotoCause::stopped; break;
+    case PictureFailure::length_mismatch: failure.cause = FailureCause::broken_off; break;
+    case PictureFailure::bad_address: failure.cause = FailureCause::bad_address; break;
+    case PictureFailure::no_answer: failure.cause = FailureCause::no_answer; break;
+    case PictureFailure::error_status: failure.cause = FailureCause::error_status; break;
+    case PictureFailure::stalled: failure.cause = FailureCause::stalled; break;
+    case PictureFailure::too_slow: failure.cause = FailureCause::too_slow; break;
+    case PictureFailure::too_large: failure.cause = FailureCause::too_large; break;
+    case PictureFailure::timed_out: failure.cause = FailureCause::timed_out; break;
+    case PictureFailure::stopped: failure.cause = FailureCause::stopped; break;
     case PictureFailure::undecodable:
-    case PictureFailure::empty_body: failure.cause = PhotoCause::undecodable; break;
-    case PictureFailure::file_error: failure.cause = PhotoCause::file_error; break;
+    case PictureFailure::empty_body: failure.cause = FailureCause::undecodable; break;
+    case PictureFailure::file_error: failure.cause = FailureCause::file_error; break;
   }
   return failure;
 }
 
 PhotoFailure file_failure(std::int32_t photo_index, int error_number) {
-  return PhotoFailure{.photo_index = photo_index, .cause = PhotoCause::file_error, .error_number = error_number};
+  return PhotoFailure{.photo_index = photo_index, .cause = FailureCause::file_error, .error_number = error_number};
 }
 
 // The photo's claimed name, and the claim that holds it.
@@ -153,7 +154,7 @@ std::optional<PhotoFailure> attempt_photo(DownloadState& state, DownloadJob& job
       case PhotoMove::failed: return file_failure(photo_index, error_number);
       case PhotoMove::name_taken: {
         std::optional<std::filesystem::path> next = claim_photo_file(state, job.album_folder, base_name, extension);
-        if (!next) return PhotoFailure{.photo_index = photo_index, .cause = PhotoCause::no_free_name};
+        if (!next) return PhotoFailure{.photo_index = photo_index, .cause = FailureCause::no_free_name};
         // The new name is held before the old one is given back.
         name.claim.emplace(state, *next);
         name.path = std::move(*next);
@@ -178,13 +179,13 @@ void record_saved_photo(DownloadJob& job, const RecordedPhoto& entry) {
 std::optional<PhotoFailure> save_photo(DownloadState& state, DownloadJob& job, std::int32_t photo_index,
                                        Clock::time_point started) {
   if (photo_index < 1 || static_cast<std::size_t>(photo_index) >= job.photo_chunks.size())
-    return PhotoFailure{.photo_index = photo_index, .cause = PhotoCause::bad_address};
+    return PhotoFailure{.photo_index = photo_index, .cause = FailureCause::bad_address};
   const std::string address = picture_address(job.photo_chunks[static_cast<std::size_t>(photo_index)]);
-  const PhotoFailure stopped{.photo_index = photo_index, .cause = PhotoCause::stopped, .address = address};
+  const PhotoFailure stopped{.photo_index = photo_index, .cause = FailureCause::stopped, .address = address};
   const std::string base_name = photo_base_name(photo_index);
   const std::string extension = picture_extension(address);
   std::optional<std::filesystem::path> path = claim_photo_file(state, job.album_folder, base_name, extension);
-  if (!path) return PhotoFailure{.photo_index = photo_index, .cause = PhotoCause::no_free_name, .address = address};
+  if (!path) return PhotoFailure{.photo_index = photo_index, .cause = FailureCause::no_free_name, .address = address};
   ClaimedName name{*path, std::nullopt};
   name.claim.emplace(state, std::move(*path));
 
@@ -211,7 +212,7 @@ std::optional<PhotoFailure> save_photo(DownloadState& state, DownloadJob& job, s
     } else if (job.pace->refusals_past_limit(Clock::now())) {
       // A refusal costs no attempt, but a site that has refused everything
       // for the streak limit will not answer this job.
-      failure->cause = PhotoCause::refused;
+      failure->cause = FailureCause::refused;
       return failure;
     }
   }

@@ -623,7 +623,7 @@ TEST_F(CatalogueRoad, EveryListOutcomeCarriesItsFacts) {
   EXPECT_EQ(outcome.owner_name, "小林");
   EXPECT_EQ(outcome.album_count, 4u);
   EXPECT_EQ(outcome.http_status, 200);
-  EXPECT_EQ(outcome.transport, TransportCause::none);
+  EXPECT_EQ(outcome.cause, FailureCause::none);
 
   outcome = check(host + "/photos/empty/albums/");
   EXPECT_EQ(outcome.kind, ListOutcome::Kind::no_album);
@@ -638,19 +638,20 @@ TEST_F(CatalogueRoad, EveryListOutcomeCarriesItsFacts) {
   EXPECT_EQ(window.status_text(), "网址有误");
 
   outcome = check(list_address("nobody"));
-  EXPECT_EQ(outcome.kind, ListOutcome::Kind::error_status);
+  EXPECT_EQ(outcome.kind, ListOutcome::Kind::unread);
+  EXPECT_EQ(outcome.cause, FailureCause::error_status);
   EXPECT_EQ(outcome.http_status, 404);
   EXPECT_EQ(outcome.album_count, 0u);
   EXPECT_EQ(window.status_text(), "[] 合计 0个相册");
 
   outcome = check(list_address("cut"));
-  EXPECT_EQ(outcome.kind, ListOutcome::Kind::no_answer);
-  EXPECT_EQ(outcome.transport, TransportCause::broken_off);
+  EXPECT_EQ(outcome.kind, ListOutcome::Kind::unread);
+  EXPECT_EQ(outcome.cause, FailureCause::broken_off);
 
   site->stop();
   outcome = check(list_address("lin"));
-  EXPECT_EQ(outcome.kind, ListOutcome::Kind::no_answer);
-  EXPECT_EQ(outcome.transport, TransportCause::no_connection);
+  EXPECT_EQ(outcome.kind, ListOutcome::Kind::unread);
+  EXPECT_EQ(outcome.cause, FailureCause::no_answer);
   EXPECT_EQ(outcome.http_status, 0);
   EXPECT_EQ(window.status_text(), "[] 合计 0个相册");
   EXPECT_TRUE(window.enter_enabled());
@@ -666,10 +667,10 @@ TEST_F(CatalogueRoad, TheListReadAloneEndsAsTheScrapeDoes) {
     const char* what;
     std::function<void(demo::Answer&)> answer;  // makes the answer out of the page as the site serves it
     ListOutcome::Kind kind;
-    TransportCause transport;
+    FailureCause cause;
   };
   using Kind = ListOutcome::Kind;
-  using Cause = TransportCause;
+  using Cause = FailureCause;
   const Case cases[] = {
       {"as served", [](demo::Answer&) {}, Kind::listed, Cause::none},
       {"gzip-compressed",
@@ -688,19 +689,19 @@ TEST_F(CatalogueRoad, TheListReadAloneEndsAsTheScrapeDoes) {
        Kind::no_album, Cause::none},
       {"a NUL before the albums", [](demo::Answer& a) { a.body.insert(a.body.find("<div class"), 1, '\0'); },
        Kind::no_album, Cause::none},
-      {"an error status", [](demo::Answer& a) { a.status = 500; }, Kind::error_status, Cause::none},
-      {"cut short", [](demo::Answer& a) { a.drop_after = a.body.size() / 2; }, Kind::no_answer, Cause::broken_off},
+      {"an error status", [](demo::Answer& a) { a.status = 500; }, Kind::unread, Cause::error_status},
+      {"cut short", [](demo::Answer& a) { a.drop_after = a.body.size() / 2; }, Kind::unread, Cause::broken_off},
       {"cut mid-character, without its last chunk",
        [](demo::Answer& a) {
          a.declare_length = false;
          a.drop_after = a.body.find(testing::u8s(u8"春天")) + 1;
        },
-       Kind::no_answer, Cause::broken_off},
+       Kind::unread, Cause::broken_off},
       {"declared larger than the cap",
-       [](demo::Answer& a) { a.body += std::string(PageRequestLimits{}.max_body_bytes, ' '); }, Kind::no_answer,
+       [](demo::Answer& a) { a.body += std::string(PageRequestLimits{}.max_body_bytes, ' '); }, Kind::unread,
        Cause::too_large},
       {"compressed in a coding nobody reads", [](demo::Answer& a) { a.headers.emplace_back("Content-Encoding", "br"); },
-       Kind::no_answer, Cause::undecodable},
+       Kind::unread, Cause::undecodable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -717,7 +718,7 @@ TEST_F(CatalogueRoad, TheListReadAloneEndsAsTheScrapeDoes) {
     ASSERT_TRUE(app->threads.wait_idle(60s)) << "the scrape did not end within 60 s";
     const ListOutcome scraped = views.list_outcomes().back();
     EXPECT_EQ(scraped.kind, c.kind);
-    EXPECT_EQ(scraped.transport, c.transport);
+    EXPECT_EQ(scraped.cause, c.cause);
     std::vector<AlbumEntry> kept;
     {
       std::lock_guard lock(app->catalogue.mutex);
@@ -730,7 +731,7 @@ TEST_F(CatalogueRoad, TheListReadAloneEndsAsTheScrapeDoes) {
     EXPECT_EQ(alone.outcome.owner_name, scraped.owner_name);
     EXPECT_EQ(alone.outcome.album_count, scraped.album_count);
     EXPECT_EQ(alone.outcome.http_status, scraped.http_status);
-    EXPECT_EQ(alone.outcome.transport, scraped.transport);
+    EXPECT_EQ(alone.outcome.cause, scraped.cause);
     std::vector<AlbumEntry> read;
     for_each_album(alone.text, [&](AlbumEntry album) { read.push_back(std::move(album)); });
     EXPECT_EQ(read, kept);
@@ -739,8 +740,8 @@ TEST_F(CatalogueRoad, TheListReadAloneEndsAsTheScrapeDoes) {
   site->set_override(nullptr);
   site->stop();
   const ListedPage unreachable = fetch_album_list(*app->catalogue.pace, list_address("lin"));
-  EXPECT_EQ(unreachable.outcome.kind, ListOutcome::Kind::no_answer);
-  EXPECT_EQ(unreachable.outcome.transport, TransportCause::no_connection);
+  EXPECT_EQ(unreachable.outcome.kind, ListOutcome::Kind::unread);
+  EXPECT_EQ(unreachable.outcome.cause, FailureCause::no_answer);
 }
 
 // A list page that stops short of its framing's end (its declared length,
@@ -767,8 +768,8 @@ TEST_F(CatalogueRoad, AListCutShortListsNothingAndIsNotRemembered) {
     check_album_address(app->catalogue, views, app->threads, app->hosts, list_address("lin"), {});
     ASSERT_TRUE(app->threads.wait_idle(30s)) << "the scrape did not end within 30 s";
     const ListOutcome outcome = views.list_outcomes().back();
-    EXPECT_EQ(outcome.kind, ListOutcome::Kind::no_answer);
-    EXPECT_EQ(outcome.transport, TransportCause::broken_off);
+    EXPECT_EQ(outcome.kind, ListOutcome::Kind::unread);
+    EXPECT_EQ(outcome.cause, FailureCause::broken_off);
     EXPECT_EQ(outcome.album_count, 0u);
     EXPECT_TRUE(window.rows().empty());
     EXPECT_EQ(window.status_text(), "[] 合计 0个相册");

@@ -201,7 +201,7 @@ TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
   struct Case {
     const char* name;
     std::optional<demo::Answer> (*answer)(const std::string& picture);
-    PhotoCause cause;
+    FailureCause cause;
     int http_status;
   };
   const Case cases[] = {
@@ -212,7 +212,7 @@ TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
          gone.body = "gone";
          return gone;
        },
-       PhotoCause::http_status, 404},
+       FailureCause::error_status, 404},
       {"a body cut short",
        [](const std::string& picture) -> std::optional<demo::Answer> {
          demo::Answer cut;
@@ -220,7 +220,7 @@ TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
          cut.drop_after = picture.size() / 2;
          return cut;
        },
-       PhotoCause::length_mismatch, 200},
+       FailureCause::broken_off, 200},
       {"a body that does not decode",
        [](const std::string& picture) -> std::optional<demo::Answer> {
          demo::Answer garbled;
@@ -228,7 +228,7 @@ TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
          garbled.headers.emplace_back("Content-Encoding", "gzip");
          return garbled;
        },
-       PhotoCause::undecodable, 200},
+       FailureCause::undecodable, 200},
       {"a server that stays silent",
        [](const std::string& picture) -> std::optional<demo::Answer> {
          demo::Answer silent;
@@ -236,7 +236,7 @@ TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
          silent.delay_before_answer = 1500ms;
          return silent;
        },
-       PhotoCause::stalled, 0},
+       FailureCause::stalled, 0},
       {"a body without end (longer than the size cap)",
        [](const std::string&) -> std::optional<demo::Answer> {
          demo::Answer endless;
@@ -245,7 +245,7 @@ TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
          endless.block_size = 64 << 10;
          return endless;
        },
-       PhotoCause::too_large, 200},
+       FailureCause::too_large, 200},
       {"a small gzip body that inflates past the size cap",
        [](const std::string&) -> std::optional<demo::Answer> {
          demo::Answer exploding;
@@ -253,7 +253,7 @@ TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
          exploding.headers.emplace_back("Content-Encoding", "gzip");
          return exploding;
        },
-       PhotoCause::too_large, 200},
+       FailureCause::too_large, 200},
       {"a body that keeps coming past the time cap",
        [](const std::string&) -> std::optional<demo::Answer> {
          demo::Answer slow;
@@ -262,7 +262,7 @@ TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
          slow.delay_each_block = 100ms;
          return slow;
        },
-       PhotoCause::timed_out, 200},
+       FailureCause::timed_out, 200},
   };
   int album = 500;
   for (const Case& c : cases) {
@@ -287,7 +287,7 @@ TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
     EXPECT_EQ(result.given_up[0].photo_index, 1);
     EXPECT_EQ(result.given_up[0].cause, c.cause);
     EXPECT_EQ(result.given_up[0].http_status, c.http_status);
-    if (c.cause == PhotoCause::length_mismatch) {
+    if (c.cause == FailureCause::broken_off) {
       EXPECT_EQ(result.given_up[0].declared_length, picture.size());
       EXPECT_LT(result.given_up[0].received, picture.size());
     }
@@ -316,7 +316,7 @@ TEST_F(AlbumDownload, APhotoBelowTheSpeedFloorIsGivenUpAsTooSlow) {
   download(add_row("Trickle", 601));
   const AlbumResult result = views.album_results().back();
   ASSERT_EQ(result.given_up.size(), 1u);
-  EXPECT_EQ(result.given_up[0].cause, PhotoCause::too_slow);
+  EXPECT_EQ(result.given_up[0].cause, FailureCause::too_slow);
 }
 
 // A photo whose picture is on a host that takes no connection.
@@ -328,7 +328,7 @@ TEST_F(AlbumDownload, APhotoOnAnUnreachableHostIsGivenUpAsNoAnswer) {
   download(add_row("Nowhere", 602));
   const AlbumResult result = views.album_results().back();
   ASSERT_EQ(result.given_up.size(), 1u);
-  EXPECT_EQ(result.given_up[0].cause, PhotoCause::no_answer);
+  EXPECT_EQ(result.given_up[0].cause, FailureCause::no_answer);
   EXPECT_EQ(result.given_up[0].http_status, 0);
 }
 

@@ -300,7 +300,7 @@ TEST_F(AlbumDownload, TheDiskConditionsEndInTheAlbumResult) {
   download(add_row("Full", 603));
   AlbumResult result = views.album_results().back();
   ASSERT_EQ(result.given_up.size(), 1u);
-  EXPECT_EQ(result.given_up[0].cause, PhotoCause::no_free_name);
+  EXPECT_EQ(result.given_up[0].cause, FailureCause::no_free_name);
   EXPECT_EQ(testing::read_file(full / "00001.jpg"), "mine");
 
   testing::write_file(chosen / "In the way", "a file, not a folder");

@@ -323,8 +323,9 @@ TEST_F(AlbumDownload, AnUnreadablePageCarriesItsCauseIntoTheAlbumResult) {
     PageFailure expected;
   };
   const Case cases[] = {
-      {"an error status", 500, "broken", PageFailure{.page = 2, .cause = PageCause::error_status, .http_status = 500}},
-      {"an empty success", 200, "", PageFailure{.page = 2, .cause = PageCause::empty, .http_status = 200}},
+      {"an error status", 500, "broken",
+       PageFailure{.page = 2, .cause = FailureCause::error_status, .http_status = 500}},
+      {"an empty success", 200, "", PageFailure{.page = 2, .cause = FailureCause::empty_body, .http_status = 200}},
   };
   int album = 610;
   for (const Case& c : cases) {
@@ -353,7 +354,7 @@ TEST_F(AlbumDownload, AnUnreadablePageCarriesItsCauseIntoTheAlbumResult) {
   set_fault(nullptr);
   download(add_row("Limited", album));
   const AlbumResult limited = views.album_results().back();
-  EXPECT_EQ(limited.unreadable_page, (PageFailure{.page = 1, .cause = PageCause::too_many_pages}));
+  EXPECT_EQ(limited.unreadable_page, (PageFailure{.page = 1, .cause = FailureCause::too_many_pages}));
   EXPECT_FALSE(limited.whole());
 }
 
@@ -400,8 +401,7 @@ TEST_F(AlbumDownload, APageCutShortIsUnreadable) {
     const AlbumResult result = views.album_results().back();
     ASSERT_TRUE(result.unreadable_page.has_value());
     EXPECT_EQ(result.unreadable_page->page, c.page);
-    EXPECT_EQ(result.unreadable_page->cause, PageCause::no_answer);
-    EXPECT_EQ(result.unreadable_page->transport, TransportCause::broken_off);
+    EXPECT_EQ(result.unreadable_page->cause, FailureCause::broken_off);
     EXPECT_EQ(window.status_text(), c.end_text);
     EXPECT_EQ(file_names(chosen / title).size(), c.saved);
   }

@@ -119,7 +119,7 @@ TEST_F(AlbumDownload, RefusalsCostNoAttemptUntilTheStreakLimit) {
     } else {
       EXPECT_GT(requests_for(target).size(), 3u) << "refusals are not attempts";
       ASSERT_EQ(result.given_up.size(), 1u);
-      EXPECT_EQ(result.given_up[0].cause, PhotoCause::refused);
+      EXPECT_EQ(result.given_up[0].cause, FailureCause::refused);
       EXPECT_EQ(result.given_up[0].http_status, 503);
       EXPECT_EQ(window.status_text(), "下载完成，1 张未能下载");
     }

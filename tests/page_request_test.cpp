@@ -323,22 +323,22 @@ TEST(PageRequest, APageIsWholeOnlyByItsFraming) {
   });
   struct Case {
     const char* path;
-    TransportCause transport;
+    FailureCause transport;
     std::string body;
   };
   const Case cases[] = {
-      {"/length", TransportCause::none, "0123456789"},
-      {"/short", TransportCause::broken_off, std::string(920, 'p')},
-      {"/chunks", TransportCause::none, "first"},
-      {"/no-last-chunk", TransportCause::broken_off, "first"},
-      {"/cut-chunk", TransportCause::broken_off, "only part"},
-      {"/close", TransportCause::none, "until the close"},
+      {"/length", FailureCause::none, "0123456789"},
+      {"/short", FailureCause::broken_off, std::string(920, 'p')},
+      {"/chunks", FailureCause::none, "first"},
+      {"/no-last-chunk", FailureCause::broken_off, "first"},
+      {"/cut-chunk", FailureCause::broken_off, "only part"},
+      {"/close", FailureCause::none, "until the close"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const PageAnswer answer = request_page(PageRequest{.url = server.url(c.path)});
     EXPECT_EQ(answer.transport, c.transport);
-    EXPECT_EQ(answer.whole(), c.transport == TransportCause::none);
+    EXPECT_EQ(answer.whole(), c.transport == FailureCause::none);
     EXPECT_EQ(answer.head.status, 200);
     EXPECT_EQ(answer.body, c.body);
   }
@@ -360,7 +360,7 @@ TEST(PageRequest, TheCutCheckEndsTheRequest) {
     const PageAnswer answer = request_page(PageRequest{
         .url = server.url(path), .cut = [start] { return std::chrono::steady_clock::now() - start >= 300ms; }});
     const double took = seconds_since(start);
-    EXPECT_EQ(answer.transport, TransportCause::stopped);
+    EXPECT_EQ(answer.transport, FailureCause::stopped);
     EXPECT_FALSE(answer.whole());
     EXPECT_GE(took, 0.29);
     EXPECT_LT(took, 3.0) << "the cut, plus the library's one-second tick";
@@ -380,19 +380,19 @@ TEST(PageRequest, ACompressedPageIsDecodedOrUnreadable) {
     const char* what;
     std::string encoding, body;
     bool chunked;
-    TransportCause transport;
+    FailureCause transport;
     std::string decoded;
   };
   const Case cases[] = {
-      {"gzip with a length", "gzip", gzip, false, TransportCause::none, page},
-      {"gzip in chunks", "gzip", gzip, true, TransportCause::none, page},
-      {"zlib-wrapped deflate", "deflate", demo::compressed(page, 15), false, TransportCause::none, page},
-      {"bare deflate", "deflate", demo::compressed(page, -15), false, TransportCause::none, page},
-      {"identity", "identity", page, false, TransportCause::none, page},
-      {"a coding this program cannot undo", "br", page, false, TransportCause::undecodable, ""},
-      {"two codings", "gzip, gzip", gzip, false, TransportCause::undecodable, ""},
-      {"a wrong check sum", "gzip", bad_crc, false, TransportCause::undecodable, ""},
-      {"a stream that stops short", "gzip", gzip.substr(0, gzip.size() / 2), false, TransportCause::undecodable, ""},
+      {"gzip with a length", "gzip", gzip, false, FailureCause::none, page},
+      {"gzip in chunks", "gzip", gzip, true, FailureCause::none, page},
+      {"zlib-wrapped deflate", "deflate", demo::compressed(page, 15), false, FailureCause::none, page},
+      {"bare deflate", "deflate", demo::compressed(page, -15), false, FailureCause::none, page},
+      {"identity", "identity", page, false, FailureCause::none, page},
+      {"a coding this program cannot undo", "br", page, false, FailureCause::undecodable, ""},
+      {"two codings", "gzip, gzip", gzip, false, FailureCause::undecodable, ""},
+      {"a wrong check sum", "gzip", bad_crc, false, FailureCause::undecodable, ""},
+      {"a stream that stops short", "gzip", gzip.substr(0, gzip.size() / 2), false, FailureCause::undecodable, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -408,7 +408,7 @@ TEST(PageRequest, ACompressedPageIsDecodedOrUnreadable) {
     const PageAnswer answer = request_page(PageRequest{.url = server.url("/photos/lin/albums/")});
     EXPECT_EQ(answer.transport, c.transport);
     EXPECT_TRUE(answer.body == c.decoded) << answer.body.size() << " bytes";
-    EXPECT_EQ(answer.whole(), c.transport == TransportCause::none);
+    EXPECT_EQ(answer.whole(), c.transport == FailureCause::none);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_FALSE(server.requests()[0].header("Accept-Encoding").has_value()) << "the request offers no coding";
   }
@@ -420,7 +420,7 @@ TEST(PageRequest, ACompressedPageIsDecodedOrUnreadable) {
   PageRequestLimits small;
   small.max_body_bytes = 1 << 20;
   const PageAnswer bomb = request_page(PageRequest{.url = bomb_server.url("/"), .limits = small});
-  EXPECT_EQ(bomb.transport, TransportCause::too_large);
+  EXPECT_EQ(bomb.transport, FailureCause::too_large);
   EXPECT_TRUE(bomb.body.empty());
 }
 
@@ -683,7 +683,7 @@ TEST(PageRequestPump, SameRequestAndSameLimitsWithThePump) {
   const PageAnswer stalled =
       request_page(PageRequest{.url = server.url("/stall"), .between_reads = pump, .limits = short_limits()});
   EXPECT_EQ(stalled.body, "some");
-  EXPECT_EQ(stalled.transport, TransportCause::stalled);
+  EXPECT_EQ(stalled.transport, FailureCause::stalled);
   EXPECT_LT(seconds_since(start), 6.0);
   EXPECT_GE(calls, 10);
   const std::vector<std::string> expected = {"Host: 127.0.0.1:" + std::to_string(server.port()), user_agent_line,

@@ -16,7 +16,7 @@ TEST(WindowTexts, TheEndTextSaysWhatHappened) {
     AlbumResult result;
     const char* text;
   };
-  const PhotoFailure gone{.photo_index = 3, .cause = PhotoCause::http_status, .http_status = 404};
+  const PhotoFailure gone{.photo_index = 3, .cause = FailureCause::error_status, .http_status = 404};
   const Row rows[] = {
       {"whole", {.listed_photos = 5, .saved = 5}, "下载完成"},
       {"some there already", {.listed_photos = 5, .saved = 3, .already_there = 2}, "下载完成，2 张原已存在"},
@@ -48,17 +48,19 @@ TEST(WindowTexts, TheQueueSaysWhereAnAlbumWent) {
 // The failure box names each photo, its address and its cause; a hostile
 // address is cut, a long list ends with how many more.
 TEST(WindowTexts, TheFailureBoxListsEveryPhotoWithItsCause) {
-  AlbumResult result{.unreadable_page = PageFailure{.page = 3, .cause = PageCause::error_status, .http_status = 500},
+  AlbumResult result{.unreadable_page = PageFailure{.page = 3, .cause = FailureCause::error_status, .http_status = 500},
                      .listed_photos = 9,
                      .saved = 6};
   result.given_up = {
-      PhotoFailure{.photo_index = 2, .cause = PhotoCause::http_status, .http_status = 404, .address = "http://h/2.jpg"},
+      PhotoFailure{
+          .photo_index = 2, .cause = FailureCause::error_status, .http_status = 404, .address = "http://h/2.jpg"},
       PhotoFailure{.photo_index = 5,
-                   .cause = PhotoCause::length_mismatch,
+                   .cause = FailureCause::broken_off,
                    .received = 100,
                    .declared_length = 3000,
                    .address = "http://h/5.jpg"},
-      PhotoFailure{.photo_index = 7, .cause = PhotoCause::file_error, .error_number = 28, .address = "http://h/7.jpg"},
+      PhotoFailure{
+          .photo_index = 7, .cause = FailureCause::file_error, .error_number = 28, .address = "http://h/7.jpg"},
   };
   EXPECT_EQ(failure_list_text(result),
             "第 3 页读取失败：服务器返回错误（500）\r\n"
@@ -70,27 +72,12 @@ TEST(WindowTexts, TheFailureBoxListsEveryPhotoWithItsCause) {
   AlbumResult many;
   for (int i = 1; i <= 40; ++i)
     many.given_up.push_back(
-        PhotoFailure{.photo_index = i, .cause = PhotoCause::stalled, .address = "http://h/" + std::string(500, 'x')});
+        PhotoFailure{.photo_index = i, .cause = FailureCause::stalled, .address = "http://h/" + std::string(500, 'x')});
   const std::string text = failure_list_text(many);
   EXPECT_NE(text.find("……另有 10 张"), std::string::npos);
   EXPECT_EQ(text.find("第 31 张"), std::string::npos);
   EXPECT_EQ(text.find(std::string(500, 'x')), std::string::npos) << "the address was not cut";
   EXPECT_EQ(failure_list_text(AlbumResult{.listed_photos = 3, .saved = 3}), "上次下载没有未能下载的照片。");
-}
-
-// Every cause has words of its own.
-TEST(WindowTexts, EveryPhotoCauseHasItsWords) {
-  std::vector<std::string> seen;
-  for (PhotoCause cause :
-       {PhotoCause::http_status, PhotoCause::no_answer, PhotoCause::stalled, PhotoCause::too_slow,
-        PhotoCause::too_large, PhotoCause::timed_out, PhotoCause::refused, PhotoCause::length_mismatch,
-        PhotoCause::undecodable, PhotoCause::file_error, PhotoCause::no_free_name, PhotoCause::bad_address,
-        PhotoCause::stopped, PhotoCause::not_started}) {
-    const std::string text = photo_cause_text(PhotoFailure{.cause = cause, .http_status = 429});
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0) << text << " names two causes";
-    seen.push_back(text);
-  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ PageAnswer request_paced_page(RequestPace& pace, const PageRequest& request,
     const std::optional<Clock::time_point> turn = wait_for_turn(pace, wait_until);
     if (!turn) {
       PageAnswer stopped;
-      stopped.transport = TransportCause::stopped;
+      stopped.transport = FailureCause::stopped;
       return stopped;
     }
     PageAnswer answer = request_page(request);

@@ -12,7 +12,7 @@
 namespace velmora {
 
 // `wait_until` waits until the time it is given and returns false when the
-// caller was stopped meanwhile; the answer is then TransportCause::stopped
+// caller was stopped meanwhile; the answer is then FailureCause::stopped
 // with nothing asked.
 PageAnswer request_paced_page(RequestPace& pace, const PageRequest& request,
                               const std::function<bool(RequestPace::Clock::time_point)>& wait_until);

@@ -156,25 +156,25 @@ CURLcode perform_with_pump(CURL* easy, const std::function<void()>& pump) {
 }
 
 // What the library's result says about how the transfer ended.
-TransportCause transport_cause(CURLcode result, const PageTransfer& transfer) {
-  if (transfer.too_large) return TransportCause::too_large;
-  if (transfer.stopped) return TransportCause::stopped;
-  if (transfer.idle.fired()) return TransportCause::stalled;
+FailureCause transport_cause(CURLcode result, const PageTransfer& transfer) {
+  if (transfer.too_large) return FailureCause::too_large;
+  if (transfer.stopped) return FailureCause::stopped;
+  if (transfer.idle.fired()) return FailureCause::stalled;
   switch (result) {
-    case CURLE_OK: return TransportCause::none;
+    case CURLE_OK: return FailureCause::none;
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL: return TransportCause::bad_address;
+    case CURLE_UNSUPPORTED_PROTOCOL: return FailureCause::bad_address;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_GOT_NOTHING: return TransportCause::no_connection;
-    case CURLE_OPERATION_TIMEDOUT: return TransportCause::timed_out;
+    case CURLE_GOT_NOTHING: return FailureCause::no_answer;
+    case CURLE_OPERATION_TIMEDOUT: return FailureCause::timed_out;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_BAD_CONTENT_ENCODING: return TransportCause::broken_off;
-    default: return TransportCause::other;
+    case CURLE_BAD_CONTENT_ENCODING: return FailureCause::broken_off;
+    default: return FailureCause::other;
   }
 }
 
@@ -228,20 +228,20 @@ PageAnswer run_page_request(const PageRequest& request) {
   // no connection beyond it: only a plain request takes a kept one.
   const RequestHandle easy(request.between_reads ? nullptr : request.connections);
   if (easy.get() == nullptr) {
-    answer.transport = TransportCause::other;
+    answer.transport = FailureCause::other;
     return answer;
   }
 
   const SplitUrl parts = split_url(url);
   http::UrlHandle target = http::http_url(parts.host, parts.port, parts.path);
   if (!target) {
-    answer.transport = TransportCause::bad_address;
+    answer.transport = FailureCause::bad_address;
     return answer;
   }
 
   const bool post = ascii_lower(method) == "post";
   http::HeaderList headers;
-  answer.transport = TransportCause::other;  // until the exchange has run
+  answer.transport = FailureCause::other;  // until the exchange has run
   if (!http::append_header_lines(headers, build_header_text(url, request.headers, post, post_data))) return answer;
   // Header lines the HTTP library would add on its own but this request does
   // not send: its default Accept line (when the caller's marker test left the
@@ -299,10 +299,10 @@ PageAnswer run_page_request(const PageRequest& request) {
   answer.head = parse_response_head(transfer.whole_head);
   if (!transfer.headers_overflowed) answer.raw_headers = std::move(transfer.headers);
   if (!transfer.too_large) answer.body = std::move(transfer.body);
-  if (answer.transport == TransportCause::none && !answer.body.empty()) {
+  if (answer.transport == FailureCause::none && !answer.body.empty()) {
     bool too_large = false;
     if (!decode_body(answer.body, answer.head.content_encoding, limits.max_body_bytes, too_large)) {
-      answer.transport = too_large ? TransportCause::too_large : TransportCause::undecodable;
+      answer.transport = too_large ? FailureCause::too_large : FailureCause::undecodable;
       answer.body.clear();
     }
   }
@@ -316,7 +316,7 @@ PageAnswer request_page(const PageRequest& request) {
     return run_page_request(request);
   } catch (...) {
     PageAnswer failed;
-    failed.transport = TransportCause::other;
+    failed.transport = FailureCause::other;
     return failed;
   }
 }

@@ -6,26 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "web/failure_cause.h"
 #include "web/http_limits.h"
 #include "web/kept_connections.h"
 #include "web/response_head.h"
 
 namespace velmora {
-
-// Why a transfer ended other than by the answer's own end. `none`: the
-// transport had no complaint (the status may still be an error).
-enum class TransportCause {
-  none,
-  bad_address,    // the address names no host or port the HTTP library takes
-  no_connection,  // the host could not be found or reached, or it closed without answering
-  stalled,        // no byte sent or received for the idle limit
-  timed_out,      // the whole exchange ran past its time limit
-  too_large,      // the body passed the size cap; nothing of it is kept
-  broken_off,     // the answer ended before its declared end (cut, malformed framing)
-  stopped,        // the caller's cut check ended it
-  undecodable,    // the body came in a content coding this program cannot undo, or does not decode
-  other,          // any other failure of the HTTP library or the system
-};
 
 struct PageRequest {
   std::string url;
@@ -44,7 +30,7 @@ struct PageRequest {
   // request of its own. Empty: the request simply blocks.
   std::function<void()> between_reads;
   // Asked on the requesting thread about once a second, also while the
-  // server sends nothing; true ends the request at once (TransportCause::stopped).
+  // server sends nothing; true ends the request at once (FailureCause::stopped).
   // Empty: only the limits end it.
   std::function<bool()> cut;
   PageRequestLimits limits;
@@ -68,11 +54,15 @@ struct PageAnswer {
   // would get it: empty when it was longer.
   std::string raw_headers;
   ResponseHead head;  // read from the last answer's whole header block
-  TransportCause transport = TransportCause::none;
+  // Why the transfer ended other than by the answer's own end: none when
+  // the transport had no complaint (the status may still be an error), else
+  // bad_address, no_answer, stalled, timed_out, too_large, broken_off,
+  // stopped, undecodable or other.
+  FailureCause transport = FailureCause::none;
   // The one rule every reader of pages applies (judge_answer).
   AnswerVerdict verdict() const { return judge_answer(head, body); }
   // Whether the body came whole by its framing (see `body`).
-  bool whole() const { return transport == TransportCause::none; }
+  bool whole() const { return transport == FailureCause::none; }
 };
 
 // Runs `request` and hands back what came.

@@ -15,7 +15,7 @@ AlbumCounts album_counts(const AlbumReport& report) {
     counts.saved = result.saved;
     counts.already_there = result.already_there;
     for (const PhotoFailure& failure : result.given_up) {
-      const bool never_came = failure.cause == PhotoCause::stopped || failure.cause == PhotoCause::not_started;
+      const bool never_came = failure.cause == FailureCause::stopped || failure.cause == FailureCause::not_started;
       ++(never_came ? counts.not_started : counts.failed);
     }
     counts.total = result.listed_photos;
@@ -87,9 +87,9 @@ std::string album_json(const AlbumReport& report, const std::filesystem::path& f
   bool first = true;
   if (report.result) {
     for (const PhotoFailure& failure : report.result->given_up) {
-      if (failure.cause == PhotoCause::stopped || failure.cause == PhotoCause::not_started) continue;
+      if (failure.cause == FailureCause::stopped || failure.cause == FailureCause::not_started) continue;
       json += std::string(first ? "" : ", ") + "{\"photo\": " + std::to_string(failure.photo_index) +
-              ", \"cause\": \"" + photo_cause_name(failure.cause) +
+              ", \"cause\": \"" + cause_name(failure.cause) +
               "\", \"words\": " + json_string(photo_cause_words(failure)) +
               ", \"http_status\": " + std::to_string(failure.http_status) +
               ", \"address\": " + json_string(to_terminal(failure.address)) + "}";

@@ -87,8 +87,7 @@ std::optional<ListOutcome> fetch_list_page(TerminalSession& session, const std::
 int list_status(ListOutcome::Kind kind) {
   switch (kind) {
     case ListOutcome::Kind::wrong_address: return exit_bad_arguments;
-    case ListOutcome::Kind::no_answer:
-    case ListOutcome::Kind::error_status:
+    case ListOutcome::Kind::unread:
     case ListOutcome::Kind::not_started: return exit_site_unreachable;
     case ListOutcome::Kind::no_album: return exit_no_album;
     case ListOutcome::Kind::listed: break;

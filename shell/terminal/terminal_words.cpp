@@ -1,5 +1,7 @@
 #include "shell/terminal/terminal_words.h"
 
+#include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include "shell/terminal/terminal_text.h"
@@ -17,27 +19,58 @@ std::string system_error_words(int error_number) {
 // it: "HTTP 404".
 std::string http_status_words(int status) { return "HTTP " + std::to_string(status); }
 
-// The status of an error answer to the list or to a page; `status` is 0 when
-// the answer's status line could not be read.
+// The status of an error answer; `status` is 0 when the answer's status line
+// could not be read.
 std::string error_status_words(int status) { return status == 0 ? "unreadable status" : http_status_words(status); }
 
-}  // namespace
+// What failed, and the facts its cause's words can name.
+struct Failed {
+  bool picture = false;  // a photo's picture, else a page (an album page or the list)
+  int http_status = 0;
+  int error_number = 0;
+  // Body bytes counted as they came, and the declared length: a picture's.
+  std::optional<std::uint64_t> received;
+  std::optional<std::uint64_t> declared_length;
+  int page = 0;  // too_many_pages: the page limit
+};
 
-std::string transport_words(TransportCause cause) {
+// Every cause in the command's words, the list's, the pages' and the photos'
+// alike.
+std::string cause_words(FailureCause cause, const Failed& failed) {
+  const std::string thing = failed.picture ? "picture" : "page";
   switch (cause) {
-    case TransportCause::none: return "it sent nothing";
-    case TransportCause::bad_address: return "the address names no reachable host";
-    case TransportCause::no_connection: return "no connection";
-    case TransportCause::stalled: return "it stopped sending";
-    case TransportCause::timed_out: return "it took too long";
-    case TransportCause::too_large: return "the page is too large";
-    case TransportCause::broken_off: return "the answer broke off";
-    case TransportCause::stopped: return "stopped";
-    case TransportCause::undecodable: return "the page came in a coding that cannot be read";
-    case TransportCause::other: return "the request failed";
+    case FailureCause::none: break;
+    case FailureCause::bad_address: return "no " + thing + " address";
+    case FailureCause::no_answer: return "no answer";
+    case FailureCause::error_status: return error_status_words(failed.http_status);
+    case FailureCause::refused: return "refused by the site (" + http_status_words(failed.http_status) + ")";
+    case FailureCause::empty_body: return "the " + thing + " was empty";
+    case FailureCause::stalled: return "the transfer stalled";
+    case FailureCause::too_slow: return "the transfer was too slow";
+    case FailureCause::timed_out: return "the transfer took too long";
+    case FailureCause::too_large:
+      return failed.declared_length
+                 ? "the " + thing + " is too large (" + std::to_string(*failed.declared_length) + " bytes declared)"
+                 : "the " + thing + " is too large";
+    case FailureCause::broken_off:
+      if (!failed.received) return "the answer broke off";
+      return failed.declared_length ? "cut short at " + std::to_string(*failed.received) + " of " +
+                                          std::to_string(*failed.declared_length) + " bytes"
+                                    : "cut short at " + std::to_string(*failed.received) + " bytes";
+    case FailureCause::undecodable: return "the " + thing + " did not decode";
+    case FailureCause::stopped: return "stopped";
+    case FailureCause::other: return "the request failed";
+    case FailureCause::file_error: return system_error_words(failed.error_number);
+    case FailureCause::no_free_name: return "no free file name";
+    case FailureCause::no_site_user: return "the address was rejected";
+    case FailureCause::too_many_pages:
+      return "the album goes on past the limit of " + std::to_string(failed.page) + " pages";
+    case FailureCause::not_started: return "not started";
   }
-  return "the request failed";
+  return "failed";
 }
+
+}  // namespace
 
 std::string list_failure_words(const ListOutcome& outcome, const std::string& address_utf8, const Hosts& hosts) {
   const std::string address = shown(outcome.address.empty() ? address_utf8 : to_terminal(outcome.address));
@@ -46,16 +79,16 @@ std::string list_failure_words(const ListOutcome& outcome, const std::string& ad
       return "not an album list address: " + shown(address_utf8) + "; this build reads the album lists of " +
              hosts.album_site + ": http://" + hosts.album_site + "/photos/USER/albums/ or http://USER." +
              hosts.album_site + "/";
-    case ListOutcome::Kind::no_answer: {
+    case ListOutcome::Kind::unread: {
+      if (outcome.cause == FailureCause::error_status)
+        return "the album site answered " + std::string(outcome.http_status == 0 ? "with an " : "") +
+               error_status_words(outcome.http_status) + " for " + address;
       // A site that answered, but not with the whole page, was reached.
-      const bool reached = outcome.transport != TransportCause::no_connection &&
-                           outcome.transport != TransportCause::bad_address && outcome.http_status != 0;
+      const bool reached = outcome.cause != FailureCause::no_answer && outcome.cause != FailureCause::bad_address &&
+                           outcome.http_status != 0;
       return (reached ? "cannot read the album list at " : "cannot reach the album site at ") + address + " (" +
-             transport_words(outcome.transport) + ")";
+             cause_words(outcome.cause, Failed{.http_status = outcome.http_status}) + ")";
     }
-    case ListOutcome::Kind::error_status:
-      return "the album site answered " + std::string(outcome.http_status == 0 ? "with an " : "") +
-             error_status_words(outcome.http_status) + " for " + address;
     case ListOutcome::Kind::not_started: return "cannot start the album list";
     case ListOutcome::Kind::no_album:
       // Nothing to list or download is not a success: most often the address
@@ -68,60 +101,41 @@ std::string list_failure_words(const ListOutcome& outcome, const std::string& ad
 }
 
 std::string page_failure_words(const PageFailure& failure) {
-  std::string words = "page " + std::to_string(failure.page) + " could not be read (";
-  switch (failure.cause) {
-    case PageCause::no_site_user: words += "the address was rejected"; break;
-    case PageCause::no_answer: words += transport_words(failure.transport); break;
-    case PageCause::error_status: words += error_status_words(failure.http_status); break;
-    case PageCause::empty: words += "empty page"; break;
-    case PageCause::too_many_pages:
-      return "the album goes on past the limit of " + std::to_string(failure.page) + " pages";
-  }
-  return words + ")";
+  const std::string words =
+      cause_words(failure.cause, Failed{.http_status = failure.http_status, .page = failure.page});
+  if (failure.cause == FailureCause::too_many_pages) return words;
+  return "page " + std::to_string(failure.page) + " could not be read (" + words + ")";
 }
 
 std::string photo_cause_words(const PhotoFailure& failure) {
-  switch (failure.cause) {
-    case PhotoCause::http_status: return http_status_words(failure.http_status);
-    case PhotoCause::no_answer: return "no answer";
-    case PhotoCause::stalled: return "the transfer stalled";
-    case PhotoCause::too_slow: return "the transfer was too slow";
-    case PhotoCause::too_large:
-      return failure.declared_length
-                 ? "larger than the size limit (" + std::to_string(*failure.declared_length) + " bytes declared)"
-                 : "larger than the size limit";
-    case PhotoCause::timed_out: return "the transfer took too long";
-    case PhotoCause::refused: return "refused by the site (" + http_status_words(failure.http_status) + ")";
-    case PhotoCause::length_mismatch:
-      return failure.declared_length ? "cut short at " + std::to_string(failure.received) + " of " +
-                                           std::to_string(*failure.declared_length) + " bytes"
-                                     : "cut short at " + std::to_string(failure.received) + " bytes";
-    case PhotoCause::undecodable: return "the picture did not decode";
-    case PhotoCause::file_error: return system_error_words(failure.error_number);
-    case PhotoCause::no_free_name: return "no free file name";
-    case PhotoCause::bad_address: return "no picture address";
-    case PhotoCause::stopped: return "stopped";
-    case PhotoCause::not_started: return "not started";
-  }
-  return "failed";
+  return cause_words(failure.cause, Failed{.picture = true,
+                                           .http_status = failure.http_status,
+                                           .error_number = failure.error_number,
+                                           .received = failure.received,
+                                           .declared_length = failure.declared_length});
 }
 
-const char* photo_cause_name(PhotoCause cause) {
+const char* cause_name(FailureCause cause) {
   switch (cause) {
-    case PhotoCause::http_status: return "http_status";
-    case PhotoCause::no_answer: return "no_answer";
-    case PhotoCause::stalled: return "stalled";
-    case PhotoCause::too_slow: return "too_slow";
-    case PhotoCause::too_large: return "too_large";
-    case PhotoCause::timed_out: return "timed_out";
-    case PhotoCause::refused: return "refused";
-    case PhotoCause::length_mismatch: return "length_mismatch";
-    case PhotoCause::undecodable: return "undecodable";
-    case PhotoCause::file_error: return "file_error";
-    case PhotoCause::no_free_name: return "no_free_name";
-    case PhotoCause::bad_address: return "bad_address";
-    case PhotoCause::stopped: return "stopped";
-    case PhotoCause::not_started: return "not_started";
+    case FailureCause::none: return "none";
+    case FailureCause::bad_address: return "bad_address";
+    case FailureCause::no_answer: return "no_answer";
+    case FailureCause::error_status: return "http_status";
+    case FailureCause::refused: return "refused";
+    case FailureCause::empty_body: return "empty_body";
+    case FailureCause::stalled: return "stalled";
+    case FailureCause::too_slow: return "too_slow";
+    case FailureCause::timed_out: return "timed_out";
+    case FailureCause::too_large: return "too_large";
+    case FailureCause::broken_off: return "length_mismatch";
+    case FailureCause::undecodable: return "undecodable";
+    case FailureCause::stopped: return "stopped";
+    case FailureCause::other: return "other";
+    case FailureCause::file_error: return "file_error";
+    case FailureCause::no_free_name: return "no_free_name";
+    case FailureCause::no_site_user: return "no_site_user";
+    case FailureCause::too_many_pages: return "too_many_pages";
+    case FailureCause::not_started: return "not_started";
   }
   return "failed";
 }

@@ -10,14 +10,11 @@
 
 #include "catalogue/album_list_view.h"
 #include "download/download_view.h"
-#include "web/page_request.h"
+#include "web/failure_cause.h"
 
 namespace velmora {
 
 struct Hosts;
-
-// Why a request got no whole answer: for the album list and for album pages.
-std::string transport_words(TransportCause cause);
 
 // Why the album list at `address_utf8` (as typed) was not listed; empty when
 // it was.
@@ -29,8 +26,9 @@ std::string page_failure_words(const PageFailure& failure);
 // Why a photo was not saved, in a few words.
 std::string photo_cause_words(const PhotoFailure& failure);
 
-// The cause as a JSON value names it: the cause's own name.
-const char* photo_cause_name(PhotoCause cause);
+// The cause as a JSON value names it ("http_status", "length_mismatch",
+// "empty_body", ...).
+const char* cause_name(FailureCause cause);
 
 // Why the album folder of `result` (End::folder_failed) could not be made.
 std::string folder_failure_words(const AlbumResult& result);

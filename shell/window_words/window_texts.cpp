@@ -1,7 +1,9 @@
 #include "shell/window_words/window_texts.h"
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <variant>
 
 #include "text/cut_text.h"
@@ -17,8 +19,7 @@ std::string list_outcome_text(const ListOutcome& outcome) {
     case ListOutcome::Kind::not_started: return {};
     case ListOutcome::Kind::listed:
     case ListOutcome::Kind::no_album:
-    case ListOutcome::Kind::no_answer:
-    case ListOutcome::Kind::error_status: break;
+    case ListOutcome::Kind::unread: break;
   }
   return album_list_summary(outcome.owner_name, outcome.album_count);
 }
@@ -48,7 +49,7 @@ std::string album_end_text(const AlbumResult& result) {
   if (!result.given_up.empty()) unsaved = "，" + std::to_string(result.given_up.size()) + " 张未能下载";
   if (result.already_there > 0) unsaved += "，" + std::to_string(result.already_there) + " 张原已存在";
   if (result.unreadable_page) {
-    if (result.unreadable_page->cause == PageCause::too_many_pages)
+    if (result.unreadable_page->cause == FailureCause::too_many_pages)
       return "下载未完成：相册超过 " + std::to_string(result.unreadable_page->page) + " 页" + unsaved;
     if (result.unreadable_page->page <= 1) return "相册页面读取失败";
     return "下载未完成：第 " + std::to_string(result.unreadable_page->page) + " 页读取失败" + unsaved;
@@ -155,43 +156,67 @@ std::string replacement_failure_text(const ReplacementResult& result, const fs::
 
 }  // namespace
 
-std::string photo_cause_text(const PhotoFailure& failure) {
-  switch (failure.cause) {
-    case PhotoCause::http_status: return "服务器返回错误（" + std::to_string(failure.http_status) + "）";
-    case PhotoCause::no_answer: return "网络访问失败，没有收到回答";
-    case PhotoCause::stalled: return "传输中断：长时间没有收到数据";
-    case PhotoCause::too_slow: return "传输太慢";
-    case PhotoCause::too_large: return "图片超过大小上限";
-    case PhotoCause::timed_out: return "传输时间超过上限";
-    case PhotoCause::refused: return "服务器拒绝访问（" + std::to_string(failure.http_status) + "），请稍后再试";
-    case PhotoCause::length_mismatch:
-      return failure.declared_length ? "图片不完整：收到 " + std::to_string(failure.received) + " 字节，应为 " +
-                                           std::to_string(*failure.declared_length) + " 字节"
-                                     : "图片不完整：收到 " + std::to_string(failure.received) + " 字节";
-    case PhotoCause::undecodable: return "图片数据无法解压";
-    case PhotoCause::file_error:
-      return "无法保存文件（" + cause_text(std::error_code(failure.error_number, std::generic_category())) + "）";
-    case PhotoCause::no_free_name: return "没有可用的文件名";
-    case PhotoCause::bad_address: return "相册页面没有给出图片地址";
-    case PhotoCause::stopped: return "下载已停止";
-    case PhotoCause::not_started: return "无法启动下载线程";
+namespace {
+
+// What failed, and the facts its cause's words can name.
+struct Failed {
+  bool picture = false;  // a photo's picture, else an album page
+  int http_status = 0;
+  int error_number = 0;
+  // Body bytes counted as they came, and the declared length: a picture's.
+  std::optional<std::uint64_t> received;
+  std::optional<std::uint64_t> declared_length;
+  int page = 0;  // too_many_pages: the page limit
+};
+
+// Every cause in the window's words, the photos' and the pages' alike.
+std::string cause_text(FailureCause cause, const Failed& failed) {
+  const std::string thing = failed.picture ? "图片" : "页面";
+  switch (cause) {
+    case FailureCause::none: return {};
+    case FailureCause::bad_address: return failed.picture ? "相册页面没有给出图片地址" : "页面地址无效";
+    case FailureCause::no_answer: return "网络访问失败，没有收到回答";
+    case FailureCause::error_status:
+      return failed.http_status == 0 ? "无法识别服务器的回答"
+                                     : "服务器返回错误（" + std::to_string(failed.http_status) + "）";
+    case FailureCause::refused: return "服务器拒绝访问（" + std::to_string(failed.http_status) + "），请稍后再试";
+    case FailureCause::empty_body: return "服务器返回的" + thing + "是空的";
+    case FailureCause::stalled: return "传输中断：长时间没有收到数据";
+    case FailureCause::too_slow: return "传输太慢";
+    case FailureCause::timed_out: return "传输时间超过上限";
+    case FailureCause::too_large: return thing + "超过大小上限";
+    case FailureCause::broken_off:
+      if (!failed.received) return thing + "不完整";
+      return failed.declared_length ? thing + "不完整：收到 " + std::to_string(*failed.received) + " 字节，应为 " +
+                                          std::to_string(*failed.declared_length) + " 字节"
+                                    : thing + "不完整：收到 " + std::to_string(*failed.received) + " 字节";
+    case FailureCause::undecodable: return thing + "数据无法解压";
+    case FailureCause::stopped: return "下载已停止";
+    case FailureCause::other: return "网络访问失败";
+    case FailureCause::file_error:
+      return "无法保存文件（" + cause_text(std::error_code(failed.error_number, std::generic_category())) + "）";
+    case FailureCause::no_free_name: return "没有可用的文件名";
+    case FailureCause::no_site_user: return "网址已失效";
+    case FailureCause::too_many_pages: return "相册超过 " + std::to_string(failed.page) + " 页，后面的页面没有读取";
+    case FailureCause::not_started: return "无法启动下载线程";
   }
   return "下载失败";
 }
 
+}  // namespace
+
+std::string photo_cause_text(const PhotoFailure& failure) {
+  return cause_text(failure.cause, Failed{.picture = true,
+                                          .http_status = failure.http_status,
+                                          .error_number = failure.error_number,
+                                          .received = failure.received,
+                                          .declared_length = failure.declared_length});
+}
+
 std::string page_cause_text(const PageFailure& failure) {
-  const std::string page = "第 " + std::to_string(failure.page) + " 页";
-  switch (failure.cause) {
-    case PageCause::no_site_user: return page + "读取失败：网址已失效";
-    case PageCause::no_answer: return page + "读取失败：网络访问失败";
-    case PageCause::error_status:
-      return failure.http_status == 0
-                 ? page + "读取失败：无法识别服务器的回答"
-                 : page + "读取失败：服务器返回错误（" + std::to_string(failure.http_status) + "）";
-    case PageCause::empty: return page + "读取失败：页面是空的";
-    case PageCause::too_many_pages: return "相册超过 " + std::to_string(failure.page) + " 页，后面的页面没有读取";
-  }
-  return page + "读取失败";
+  const std::string text = cause_text(failure.cause, Failed{.http_status = failure.http_status, .page = failure.page});
+  if (failure.cause == FailureCause::too_many_pages) return text;
+  return "第 " + std::to_string(failure.page) + " 页读取失败：" + text;
 }
 
 std::string failure_list_text(const AlbumResult& result) {

@@ -1,0 +1,31 @@
+#pragma once
+// Why something the program asked for did not come, or did not come whole:
+// one vocabulary for the page request, the album list, the album pages and
+// the photos. Each value is set where its fact is known and means that one
+// fact only; the front ends word each value themselves.
+
+namespace velmora {
+
+enum class FailureCause {
+  none,            // nothing went wrong
+  bad_address,     // no address a request can go to: none was given, or it names no http host and port
+  no_answer,       // no connection (the host not found or not reached), or it closed without answering
+  error_status,    // the answer's status is an error (`http_status`; 0: its status line could not be read)
+  refused,         // the site refused (429, 503) through the refusal streak limit (`http_status`)
+  empty_body,      // a success without a byte of body
+  stalled,         // no byte sent or received for the idle limit
+  too_slow,        // fewer bytes than the speed floor over its window
+  timed_out,       // the exchange ran past its overall time limit
+  too_large,       // the body, as sent or as decoded, passed the size cap (or declared a length beyond it)
+  broken_off,      // the body ended before its declared length or last chunk, or without framing to show it whole
+  undecodable,     // a content coding this program cannot undo, or a body that does not decode to its end
+  stopped,         // the caller's cut check ended it (a stopped download)
+  other,           // another failure of the HTTP library or of the system
+  file_error,      // the disk refused: a file that cannot be made, written or moved (`error_number`)
+  no_free_name,    // every name a photo may take is taken, or the album folder is gone
+  no_site_user,    // the album's address was rejected since the list was filled: no page address to ask
+  too_many_pages,  // the page limit was reached and its last page still links to one more
+  not_started,     // no thread could be had for the work
+};
+
+}  // namespace velmora
