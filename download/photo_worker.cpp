@@ -93,8 +93,8 @@ PhotoFailure photo_failure(std::int32_t photo_index, const PictureAnswer& answer
     case PictureFailure::too_large: failure.cause = FailureCause::too_large; break;
     case PictureFailure::timed_out: failure.cause = FailureCause::timed_out; break;
     case PictureFailure::stopped: failure.cause = FailureCause::stopped; break;
-    case PictureFailure::undecodable:
-    case PictureFailure::empty_body: failure.cause = FailureCause::undecodable; break;
+    case PictureFailure::undecodable: failure.cause = FailureCause::undecodable; break;
+    case PictureFailure::empty_body: failure.cause = FailureCause::empty_body; break;
     case PictureFailure::file_error: failure.cause = FailureCause::file_error; break;
   }
   return failure;

@@ -229,6 +229,8 @@ TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
          return garbled;
        },
        FailureCause::undecodable, 200},
+      {"a success without a byte of picture",
+       [](const std::string&) -> std::optional<demo::Answer> { return demo::Answer{}; }, FailureCause::empty_body, 200},
       {"a server that stays silent",
        [](const std::string& picture) -> std::optional<demo::Answer> {
          demo::Answer silent;
@@ -287,6 +289,10 @@ TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
     EXPECT_EQ(result.given_up[0].photo_index, 1);
     EXPECT_EQ(result.given_up[0].cause, c.cause);
     EXPECT_EQ(result.given_up[0].http_status, c.http_status);
+    if (c.cause == FailureCause::empty_body) {
+      EXPECT_NE(failure_list_text(result).find("第 1 张：服务器返回的图片是空的"), std::string::npos)
+          << "the failure box calls it something else";
+    }
     if (c.cause == FailureCause::broken_off) {
       EXPECT_EQ(result.given_up[0].declared_length, picture.size());
       EXPECT_LT(result.given_up[0].received, picture.size());
