@@ -74,30 +74,16 @@ class PhotoFileClaim {
   std::filesystem::path path_;
 };
 
-// The cause of a failed picture attempt, as the album result names it: the
-// one place a picture request's failure becomes a FailureCause.
+// A failed picture attempt as the album result names it, with the cause the
+// picture request found.
 PhotoFailure photo_failure(std::int32_t photo_index, const PictureAnswer& answer) {
-  PhotoFailure failure{.photo_index = photo_index,
-                       .http_status = answer.status,
-                       .error_number = answer.file_error,
-                       .received = answer.received,
-                       .declared_length = answer.declared_length};
-  switch (answer.failure) {
-    case PictureFailure::none:  // never with `whole` false; read as the commonest cause
-    case PictureFailure::length_mismatch: failure.cause = FailureCause::broken_off; break;
-    case PictureFailure::bad_address: failure.cause = FailureCause::bad_address; break;
-    case PictureFailure::no_answer: failure.cause = FailureCause::no_answer; break;
-    case PictureFailure::error_status: failure.cause = FailureCause::error_status; break;
-    case PictureFailure::stalled: failure.cause = FailureCause::stalled; break;
-    case PictureFailure::too_slow: failure.cause = FailureCause::too_slow; break;
-    case PictureFailure::too_large: failure.cause = FailureCause::too_large; break;
-    case PictureFailure::timed_out: failure.cause = FailureCause::timed_out; break;
-    case PictureFailure::stopped: failure.cause = FailureCause::stopped; break;
-    case PictureFailure::undecodable: failure.cause = FailureCause::undecodable; break;
-    case PictureFailure::empty_body: failure.cause = FailureCause::empty_body; break;
-    case PictureFailure::file_error: failure.cause = FailureCause::file_error; break;
-  }
-  return failure;
+  return PhotoFailure{.photo_index = photo_index,
+                      // `none` never comes with `whole` false; read as the commonest cause.
+                      .cause = answer.failure == FailureCause::none ? FailureCause::broken_off : answer.failure,
+                      .http_status = answer.status,
+                      .error_number = answer.file_error,
+                      .received = answer.received,
+                      .declared_length = answer.declared_length};
 }
 
 PhotoFailure file_failure(std::int32_t photo_index, int error_number) {

@@ -442,7 +442,7 @@ TEST(JobResult, ListsGivenUpPhotosInAlbumOrder) {
   DownloadState state;
   DownloadJob job;
   for (const int photo : {3, 5, 6, 12, 7, 1})
-    job.given_up.push_back(PhotoFailure{.photo_index = photo, .cause = PhotoCause::no_answer});
+    job.given_up.push_back(PhotoFailure{.photo_index = photo, .cause = FailureCause::no_answer});
   const AlbumResult result = job_result(state, job, 2, std::nullopt, AlbumResult::End::finished);
   std::vector<int> listed;
   for (const PhotoFailure& failure : result.given_up) listed.push_back(failure.photo_index);

@@ -4,6 +4,7 @@
 // its own JSON name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -66,8 +67,17 @@ TEST(FailureWords, EveryCauseHasWordsOfItsOwnInBothFrontEnds) {
   }
   {
     SCOPED_TRACE("album pages");
-    expect_words_of_their_own(page_causes, [](FailureCause c) { return page_cause_text(page(c)); });
     expect_words_of_their_own(page_causes, [](FailureCause c) { return page_failure_words(page(c)); });
+    // The window tells a page that did not come whole as a failed network
+    // access, whatever broke it; the other causes of a page have words of
+    // their own.
+    const std::vector<FailureCause> told_apart = {C::no_site_user, C::error_status, C::empty_body, C::too_many_pages,
+                                                  C::no_answer};
+    expect_words_of_their_own(told_apart, [](FailureCause c) { return page_cause_text(page(c)); });
+    for (FailureCause cause : page_causes) {
+      if (std::find(told_apart.begin(), told_apart.end(), cause) != told_apart.end()) continue;
+      EXPECT_EQ(page_cause_text(page(cause)), "第 2 页读取失败：网络访问失败") << static_cast<int>(cause);
+    }
   }
   {
     // The window shows an unread list as a list of no album; only the

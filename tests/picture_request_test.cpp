@@ -55,7 +55,7 @@ struct Outcome {
   int status = -2;
   bool whole = false;
   std::optional<std::chrono::seconds> retry_after;
-  PictureFailure failure = PictureFailure::none;
+  FailureCause failure = FailureCause::none;
   std::vector<ProgressCall> calls;
 
   std::vector<std::int32_t> received() const {
@@ -487,24 +487,24 @@ TEST_F(PictureRequestTest, CompressedBodiesWithoutFramingAreWholeOnlyByTheirChec
   struct Case {
     std::string what, encoding, body;
     bool whole;
-    PictureFailure failure;
+    FailureCause failure;
   };
   const std::vector<Case> cases = {
-      {"gzip", "gzip", gzip, true, PictureFailure::none},
+      {"gzip", "gzip", gzip, true, FailureCause::none},
       {"gzip, two members", "gzip", compressed(picture.substr(0, 5000), 31) + compressed(picture.substr(5000), 31),
-       true, PictureFailure::none},
-      {"zlib-wrapped deflate", "deflate", compressed(picture, 15), true, PictureFailure::none},
-      {"bare deflate: no check", "deflate", compressed(picture, -15), false, PictureFailure::length_mismatch},
-      {"no coding: no check", "identity", picture, false, PictureFailure::length_mismatch},
-      {"gzip cut inside its stream", "gzip", gzip.substr(0, gzip.size() / 2), false, PictureFailure::length_mismatch},
-      {"gzip cut inside its trailer", "gzip", gzip.substr(0, gzip.size() - 3), false, PictureFailure::length_mismatch},
-      {"gzip whose CRC is wrong", "gzip", bad_crc, false, PictureFailure::undecodable},
-      {"gzip whose size is wrong", "gzip", bad_size, false, PictureFailure::undecodable},
-      {"zlib whose Adler-32 is wrong", "deflate", bad_adler, false, PictureFailure::undecodable},
-      {"gzip with bytes after it", "gzip", gzip + "trailing", false, PictureFailure::undecodable},
-      {"gzip with zero bytes after it", "gzip", gzip + std::string(16, '\0'), false, PictureFailure::undecodable},
+       true, FailureCause::none},
+      {"zlib-wrapped deflate", "deflate", compressed(picture, 15), true, FailureCause::none},
+      {"bare deflate: no check", "deflate", compressed(picture, -15), false, FailureCause::broken_off},
+      {"no coding: no check", "identity", picture, false, FailureCause::broken_off},
+      {"gzip cut inside its stream", "gzip", gzip.substr(0, gzip.size() / 2), false, FailureCause::broken_off},
+      {"gzip cut inside its trailer", "gzip", gzip.substr(0, gzip.size() - 3), false, FailureCause::broken_off},
+      {"gzip whose CRC is wrong", "gzip", bad_crc, false, FailureCause::undecodable},
+      {"gzip whose size is wrong", "gzip", bad_size, false, FailureCause::undecodable},
+      {"zlib whose Adler-32 is wrong", "deflate", bad_adler, false, FailureCause::undecodable},
+      {"gzip with bytes after it", "gzip", gzip + "trailing", false, FailureCause::undecodable},
+      {"gzip with zero bytes after it", "gzip", gzip + std::string(16, '\0'), false, FailureCause::undecodable},
       {"gzip with the start of a second member after it", "gzip", gzip + gzip.substr(0, 40), false,
-       PictureFailure::length_mismatch},
+       FailureCause::broken_off},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -778,7 +778,7 @@ TEST_F(PictureRequestTest, TheSizeCapEndsEndlessAndExplodingBodies) {
     const Outcome outcome = fetch(server.url(path), file(), std::nullopt, limits);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_FALSE(outcome.whole);
-    EXPECT_EQ(outcome.failure, PictureFailure::too_large);
+    EXPECT_EQ(outcome.failure, FailureCause::too_large);
     EXPECT_LE(std::filesystem::file_size(file()), cap);
     EXPECT_LT(took, 5.0);
   }
@@ -797,7 +797,7 @@ TEST_F(PictureRequestTest, TheTimeCapEndsATransferThatNeverFinishes) {
   const Outcome outcome = fetch(server.url("/slow.jpg"), file(), std::nullopt, limits);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_FALSE(outcome.whole);
-  EXPECT_EQ(outcome.failure, PictureFailure::timed_out);
+  EXPECT_EQ(outcome.failure, FailureCause::timed_out);
   EXPECT_GE(took, 1.4);
   EXPECT_LT(took, 1.5 + 1.5) << "the cap, plus the library's one-second tick";
 }
@@ -824,7 +824,7 @@ TEST_F(PictureRequestTest, TheCutCheckEndsAStalledTransfer) {
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_FALSE(outcome.whole);
-    EXPECT_EQ(outcome.failure, PictureFailure::stopped);
+    EXPECT_EQ(outcome.failure, FailureCause::stopped);
     EXPECT_GE(took, 0.29);
     EXPECT_LT(took, 3.0) << "the cut, plus the library's one-second tick";
   }
@@ -1034,11 +1034,11 @@ TEST_F(KeptConnectionsTest, ACutOrBrokenTransferLeavesNoConnectionBehind) {
     // Picture 2 is cut once a block of it has reached the file.
     const Outcome outcome = request_into(url("/pic/" + std::to_string(n)), target.fd(), written, &connections, {},
                                          [&] { return n == 2 && !written.empty(); });
-    const PictureFailure expected = n == 2   ? PictureFailure::stopped
-                                    : n == 4 ? PictureFailure::length_mismatch
-                                             : PictureFailure::none;
+    const FailureCause expected = n == 2   ? FailureCause::stopped
+                                  : n == 4 ? FailureCause::broken_off
+                                           : FailureCause::none;
     EXPECT_EQ(outcome.failure, expected);
-    if (expected == PictureFailure::none) {
+    if (expected == FailureCause::none) {
       EXPECT_TRUE(written == picture(n));
     }
   }

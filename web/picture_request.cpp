@@ -206,34 +206,34 @@ bool is_whole_picture(const PictureTransfer& transfer, CURLcode result) {
 
 // Why no answer came: the limits first, since a transfer they end also
 // reports the library's abort.
-PictureFailure failure_before_answer(const PictureTransfer& transfer, CURLcode result) {
-  if (transfer.stopped) return PictureFailure::stopped;
-  if (transfer.timed_out) return PictureFailure::timed_out;
-  if (transfer.idle.fired()) return PictureFailure::stalled;
-  if (transfer.speed.fired()) return PictureFailure::too_slow;
-  if (result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL) return PictureFailure::bad_address;
-  return PictureFailure::no_answer;
+FailureCause failure_before_answer(const PictureTransfer& transfer, CURLcode result) {
+  if (transfer.stopped) return FailureCause::stopped;
+  if (transfer.timed_out) return FailureCause::timed_out;
+  if (transfer.idle.fired()) return FailureCause::stalled;
+  if (transfer.speed.fired()) return FailureCause::too_slow;
+  if (result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL) return FailureCause::bad_address;
+  return FailureCause::no_answer;
 }
 
 // Why an answer did not leave the whole picture in the file, in the order
 // that names the first thing that went wrong.
-PictureFailure failure_of_answer(const PictureTransfer& transfer, CURLcode result) {
+FailureCause failure_of_answer(const PictureTransfer& transfer, CURLcode result) {
   const PictureBody& body = transfer.body;
-  if (body.file_failed()) return PictureFailure::file_error;
-  if (transfer.stopped) return PictureFailure::stopped;
-  if (!is_success(transfer.head.status)) return PictureFailure::error_status;
-  if (body.too_large()) return PictureFailure::too_large;
-  if (transfer.timed_out) return PictureFailure::timed_out;
-  if (body.write_failed()) return PictureFailure::file_error;
-  if (body.undecodable()) return PictureFailure::undecodable;
-  if (transfer.idle.fired()) return PictureFailure::stalled;
-  if (transfer.speed.fired()) return PictureFailure::too_slow;
+  if (body.file_failed()) return FailureCause::file_error;
+  if (transfer.stopped) return FailureCause::stopped;
+  if (!is_success(transfer.head.status)) return FailureCause::error_status;
+  if (body.too_large()) return FailureCause::too_large;
+  if (transfer.timed_out) return FailureCause::timed_out;
+  if (body.write_failed()) return FailureCause::file_error;
+  if (body.undecodable()) return FailureCause::undecodable;
+  if (transfer.idle.fired()) return FailureCause::stalled;
+  if (transfer.speed.fired()) return FailureCause::too_slow;
   if (result == CURLE_OK && came_whole(transfer)) {
     // Framed and ended: either nothing of a picture came, or the compressed
     // stream inside did not reach its own end.
-    return body.stored() == 0 ? PictureFailure::empty_body : PictureFailure::undecodable;
+    return body.stored() == 0 ? FailureCause::empty_body : FailureCause::undecodable;
   }
-  return PictureFailure::length_mismatch;
+  return FailureCause::broken_off;
 }
 
 // Points the handle at the request's first address: an "http" address goes
@@ -266,7 +266,7 @@ PictureAnswer run_picture_request(const PictureRequest& request) {
   http::UrlHandle http_target;
   std::string https_target;
   if (!aim_at(h, request.url, http_target, https_target)) {
-    answer.failure = PictureFailure::bad_address;
+    answer.failure = FailureCause::bad_address;
     return answer;
   }
 
@@ -325,7 +325,7 @@ PictureAnswer run_picture_request(const PictureRequest& request) {
   answer.answered = true;
   answer.status = transfer.head.status;
   answer.whole = is_whole_picture(transfer, result);
-  answer.failure = answer.whole ? PictureFailure::none : failure_of_answer(transfer, result);
+  answer.failure = answer.whole ? FailureCause::none : failure_of_answer(transfer, result);
   answer.file_error = transfer.body.file_error();
   answer.received = transfer.body.received();
   answer.declared_length = transfer.head.declared_length;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "web/failure_cause.h"
 #include "web/http_limits.h"
 #include "web/kept_connections.h"
 
@@ -22,23 +23,6 @@ namespace velmora {
 // elapsed_ms: since the first read (10 when it comes out as 0).
 using ProgressCallback =
     std::function<void(std::int32_t total, std::int32_t received, std::int32_t elapsed_ms, std::int32_t user_value)>;
-
-// Why a picture request did not leave the whole picture in its file.
-enum class PictureFailure {
-  none,             // it did: the file holds the whole picture
-  bad_address,      // no http or https address the request can go to
-  no_answer,        // no connection, or no answer came
-  error_status,     // the answer's status is not 2xx (`http_status`)
-  stalled,          // no byte for the idle limit
-  too_slow,         // fewer bytes than the speed floor over its window
-  length_mismatch,  // the body ended before its declared length or last chunk, or had no framing to check
-  undecodable,      // a coding not offered, or a compressed body that does not decode to its end
-  empty_body,       // a success without a byte of picture
-  file_error,       // the file could not be created or written (`file_error`)
-  too_large,        // the body, as sent or as decoded, passed the size cap (or declared a length beyond it)
-  timed_out,        // the attempt ran past its overall time cap
-  stopped,          // the caller's cut check asked for the end
-};
 
 // A file the caller holds open for writing: the picture's destination. The
 // request writes the picture through `fd` from the descriptor's offset on,
@@ -66,7 +50,7 @@ struct PictureRequest {
   PictureRequestLimits limits;
   // Asked from the transferring thread about once a second, also while the
   // server sends nothing; true ends the transfer at once
-  // (PictureFailure::stopped). Empty: only the limits end it.
+  // (FailureCause::stopped). Empty: only the limits end it.
   std::function<bool()> cut;
   // The owner's kept connections (an album job's), taken from and given back
   // to; absent: a connection of this request's own. The request on the wire
@@ -100,7 +84,10 @@ struct PictureAnswer {
   // header (retry_after_wait, web/retry_after.h). Empty for any other answer
   // and when the header is missing or unreadable.
   std::optional<std::chrono::seconds> retry_after;
-  PictureFailure failure = PictureFailure::no_answer;
+  // Why the file does not hold the whole picture: none when it does; else
+  // stopped, the transfer's causes, error_status, empty_body, broken_off,
+  // undecodable, file_error, too_large or bad_address.
+  FailureCause failure = FailureCause::no_answer;
   int file_error = 0;                            // file_error: the system's error number
   std::uint64_t received = 0;                    // body bytes as they crossed the wire
   std::optional<std::uint64_t> declared_length;  // the answer's Content-Length, when it gave a readable one

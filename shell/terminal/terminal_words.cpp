@@ -34,30 +34,32 @@ struct Failed {
   int page = 0;  // too_many_pages: the page limit
 };
 
-// Every cause in the command's words, the list's, the pages' and the photos'
-// alike.
+// Every cause in the command's words, in one table: where a page (an album
+// page or the list) and a picture are said apart, the row holds both.
 std::string cause_words(FailureCause cause, const Failed& failed) {
-  const std::string thing = failed.picture ? "picture" : "page";
+  const bool picture = failed.picture;
   switch (cause) {
     case FailureCause::none: break;
-    case FailureCause::bad_address: return "no " + thing + " address";
-    case FailureCause::no_answer: return "no answer";
+    case FailureCause::bad_address: return picture ? "no picture address" : "the address names no reachable host";
+    case FailureCause::no_answer: return picture ? "no answer" : "no connection";
     case FailureCause::error_status: return error_status_words(failed.http_status);
     case FailureCause::refused: return "refused by the site (" + http_status_words(failed.http_status) + ")";
-    case FailureCause::empty_body: return "the " + thing + " was empty";
-    case FailureCause::stalled: return "the transfer stalled";
+    case FailureCause::empty_body: return picture ? "the picture was empty" : "empty page";
+    case FailureCause::stalled: return picture ? "the transfer stalled" : "it stopped sending";
     case FailureCause::too_slow: return "the transfer was too slow";
-    case FailureCause::timed_out: return "the transfer took too long";
+    case FailureCause::timed_out: return picture ? "the transfer took too long" : "it took too long";
     case FailureCause::too_large:
+      if (!picture) return "the page is too large";
       return failed.declared_length
-                 ? "the " + thing + " is too large (" + std::to_string(*failed.declared_length) + " bytes declared)"
-                 : "the " + thing + " is too large";
+                 ? "larger than the size limit (" + std::to_string(*failed.declared_length) + " bytes declared)"
+                 : "larger than the size limit";
     case FailureCause::broken_off:
-      if (!failed.received) return "the answer broke off";
+      if (!picture || !failed.received) return "the answer broke off";
       return failed.declared_length ? "cut short at " + std::to_string(*failed.received) + " of " +
                                           std::to_string(*failed.declared_length) + " bytes"
                                     : "cut short at " + std::to_string(*failed.received) + " bytes";
-    case FailureCause::undecodable: return "the " + thing + " did not decode";
+    case FailureCause::undecodable:
+      return picture ? "the picture did not decode" : "the page came in a coding that cannot be read";
     case FailureCause::stopped: return "stopped";
     case FailureCause::other: return "the request failed";
     case FailureCause::file_error: return system_error_words(failed.error_number);

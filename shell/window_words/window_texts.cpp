@@ -169,30 +169,33 @@ struct Failed {
   int page = 0;  // too_many_pages: the page limit
 };
 
-// Every cause in the window's words, the photos' and the pages' alike.
+// Every cause in the window's words, in one table: where a page and a
+// picture are said apart, the row holds both. A page that did not come
+// whole, whatever broke it, is told as a failed network access.
 std::string cause_text(FailureCause cause, const Failed& failed) {
-  const std::string thing = failed.picture ? "图片" : "页面";
+  const bool picture = failed.picture;
+  const std::string network_failed = "网络访问失败";
   switch (cause) {
     case FailureCause::none: return {};
-    case FailureCause::bad_address: return failed.picture ? "相册页面没有给出图片地址" : "页面地址无效";
-    case FailureCause::no_answer: return "网络访问失败，没有收到回答";
+    case FailureCause::bad_address: return picture ? "相册页面没有给出图片地址" : network_failed;
+    case FailureCause::no_answer: return picture ? "网络访问失败，没有收到回答" : network_failed;
     case FailureCause::error_status:
       return failed.http_status == 0 ? "无法识别服务器的回答"
                                      : "服务器返回错误（" + std::to_string(failed.http_status) + "）";
     case FailureCause::refused: return "服务器拒绝访问（" + std::to_string(failed.http_status) + "），请稍后再试";
-    case FailureCause::empty_body: return "服务器返回的" + thing + "是空的";
-    case FailureCause::stalled: return "传输中断：长时间没有收到数据";
-    case FailureCause::too_slow: return "传输太慢";
-    case FailureCause::timed_out: return "传输时间超过上限";
-    case FailureCause::too_large: return thing + "超过大小上限";
+    case FailureCause::empty_body: return picture ? "服务器返回的图片是空的" : "页面是空的";
+    case FailureCause::stalled: return picture ? "传输中断：长时间没有收到数据" : network_failed;
+    case FailureCause::too_slow: return picture ? "传输太慢" : network_failed;
+    case FailureCause::timed_out: return picture ? "传输时间超过上限" : network_failed;
+    case FailureCause::too_large: return picture ? "图片超过大小上限" : network_failed;
     case FailureCause::broken_off:
-      if (!failed.received) return thing + "不完整";
-      return failed.declared_length ? thing + "不完整：收到 " + std::to_string(*failed.received) + " 字节，应为 " +
+      if (!picture || !failed.received) return network_failed;
+      return failed.declared_length ? "图片不完整：收到 " + std::to_string(*failed.received) + " 字节，应为 " +
                                           std::to_string(*failed.declared_length) + " 字节"
-                                    : thing + "不完整：收到 " + std::to_string(*failed.received) + " 字节";
-    case FailureCause::undecodable: return thing + "数据无法解压";
-    case FailureCause::stopped: return "下载已停止";
-    case FailureCause::other: return "网络访问失败";
+                                    : "图片不完整：收到 " + std::to_string(*failed.received) + " 字节";
+    case FailureCause::undecodable: return picture ? "图片数据无法解压" : network_failed;
+    case FailureCause::stopped: return picture ? "下载已停止" : network_failed;
+    case FailureCause::other: return network_failed;
     case FailureCause::file_error:
       return "无法保存文件（" + cause_text(std::error_code(failed.error_number, std::generic_category())) + "）";
     case FailureCause::no_free_name: return "没有可用的文件名";
