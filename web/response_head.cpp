@@ -68,6 +68,7 @@ ResponseHead parse_response_head(std::string_view raw_headers) {
     if (name == "location") head.has_location = true;
     if (name == "retry-after" && !head.retry_after) head.retry_after = std::string(value);
     if (name == "date" && !head.date) head.date = std::string(value);
+    if (name == "content-type" && head.content_type.empty()) head.content_type = std::string(value);
     if (name != "content-length") continue;
     std::optional<std::uint64_t> length = read_length(value);
     if (!length || (head.declared_length && *head.declared_length != *length)) {

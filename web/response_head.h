@@ -32,6 +32,8 @@ namespace velmora {
 //    among its comma-separated codings, as the transfer itself reads it.
 //  - has_location: the last answer has a Location line (a redirect's target,
 //    which the transfer resolves).
+//  - content_type: the first Content-Type value, blanks around it removed;
+//    empty when missing.
 struct ResponseHead {
   int status = 0;
   std::optional<std::uint64_t> declared_length;
@@ -42,6 +44,7 @@ struct ResponseHead {
   std::optional<std::string> date;
   bool chunked = false;
   bool has_location = false;
+  std::string content_type;
 };
 ResponseHead parse_response_head(std::string_view raw_headers);
 
