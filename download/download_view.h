@@ -20,7 +20,7 @@ struct PhotoFailure {
   // Why the photo was given up: the cause of its last attempt. One of
   // error_status, refused, no_answer, stalled, too_slow, timed_out,
   // too_large (`received`, `declared_length`), broken_off (the same),
-  // undecodable, empty_body, file_error, no_free_name, bad_address (the
+  // undecodable, not_a_picture (`media_type`), empty_body, file_error, no_free_name, bad_address (the
   // album page gives the photo no address a request can go to), stopped
   // (before the photo came) or not_started (no thread for its worker).
   FailureCause cause = FailureCause::no_answer;
@@ -28,7 +28,8 @@ struct PhotoFailure {
   int error_number = 0;  // file_error: the system's error number (errno)
   std::uint64_t received = 0;
   std::optional<std::uint64_t> declared_length;
-  std::string address;  // the picture address the album page gave (program text); empty when none
+  std::string address;     // the picture address the album page gave (program text); empty when none
+  std::string media_type;  // not_a_picture: the answer's media type as it may be shown; empty when none
   friend bool operator==(const PhotoFailure&, const PhotoFailure&) = default;
 };
 

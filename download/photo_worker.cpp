@@ -83,7 +83,8 @@ PhotoFailure photo_failure(std::int32_t photo_index, const PictureAnswer& answer
                       .http_status = answer.status,
                       .error_number = answer.file_error,
                       .received = answer.received,
-                      .declared_length = answer.declared_length};
+                      .declared_length = answer.declared_length,
+                      .media_type = answer.failure == FailureCause::not_a_picture ? answer.media_type : ""};
 }
 
 PhotoFailure file_failure(std::int32_t photo_index, int error_number) {

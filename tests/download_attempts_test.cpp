@@ -242,7 +242,7 @@ TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
       {"a body without end (longer than the size cap)",
        [](const std::string&) -> std::optional<demo::Answer> {
          demo::Answer endless;
-         endless.body = std::string(3 << 20, 'e');
+         endless.body = std::string(3 << 20, '\0');  // binary, as a picture is
          endless.declare_length = false;
          endless.block_size = 64 << 10;
          return endless;
@@ -259,12 +259,20 @@ TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
       {"a body that keeps coming past the time cap",
        [](const std::string&) -> std::optional<demo::Answer> {
          demo::Answer slow;
-         slow.body = std::string(200000, 's');
+         slow.body = std::string(200000, '\0');
          slow.block_size = 2000;
          slow.delay_each_block = 100ms;
          return slow;
        },
        FailureCause::timed_out, 200},
+      {"a login page in the photo's place, of the right length",
+       [](const std::string&) -> std::optional<demo::Answer> {
+         demo::Answer login;
+         login.body = "<!DOCTYPE html><html><head><title>Sign in</title></head><body><form></form></body></html>";
+         login.content_type = "text/html; charset=utf-8";
+         return login;
+       },
+       FailureCause::not_a_picture, 200},
   };
   int album = 500;
   for (const Case& c : cases) {
@@ -291,6 +299,10 @@ TEST_F(AlbumDownload, AGivenUpPhotoCarriesItsCauseIntoTheAlbumResult) {
     EXPECT_EQ(result.given_up[0].http_status, c.http_status);
     if (c.cause == FailureCause::empty_body) {
       EXPECT_NE(failure_list_text(result).find("第 1 张：服务器返回的图片是空的"), std::string::npos)
+          << "the failure box calls it something else";
+    }
+    if (c.cause == FailureCause::not_a_picture) {
+      EXPECT_NE(failure_list_text(result).find("第 1 张：不是图片（text/html）"), std::string::npos)
           << "the failure box calls it something else";
     }
     if (c.cause == FailureCause::broken_off) {

@@ -205,7 +205,7 @@ TEST_F(AlbumDownload, HostileTitlesAndAddressesWriteNothingOutsideTheChosenFolde
   set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
     if (request.target.rfind("/photos/", 0) == 0) return std::nullopt;
     demo::Answer picture;
-    picture.body = std::string(1234, 'p');
+    picture.body = std::string(1234, '\0');  // binary, as a picture is
     return picture;
   });
 

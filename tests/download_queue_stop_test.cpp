@@ -208,7 +208,7 @@ TEST_F(AlbumDownload, AStopCutsStalledTransfersAndLeavesNoTemporary) {
   set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
     if (request.target.rfind("/pic/", 0) != 0) return std::nullopt;
     demo::Answer stalled;
-    stalled.body = std::string(300000, 'x');
+    stalled.body = std::string(300000, '\0');  // binary, as a picture is
     stalled.block_size = 1000;
     stalled.delay_each_block = 3600s;
     return stalled;
@@ -242,7 +242,7 @@ TEST_F(AlbumDownload, TheUsersStopEndsTheAlbumDropsTheQueueAndIsLiftedAfter) {
     const int photo = std::stoi(request.target.substr(9));
     if (photo <= 3) return std::nullopt;
     demo::Answer stalled;
-    stalled.body = std::string(300000, 'x');
+    stalled.body = std::string(300000, '\0');  // binary, as a picture is
     stalled.block_size = 1000;
     stalled.delay_each_block = 3600s;
     return stalled;

@@ -19,10 +19,10 @@ namespace {
 
 using C = FailureCause;
 
-const std::vector<FailureCause> photo_causes = {C::error_status, C::refused,    C::no_answer,  C::stalled,
-                                                C::too_slow,     C::timed_out,  C::too_large,  C::broken_off,
-                                                C::undecodable,  C::empty_body, C::file_error, C::no_free_name,
-                                                C::bad_address,  C::stopped,    C::not_started};
+const std::vector<FailureCause> photo_causes = {C::error_status, C::refused,    C::no_answer,   C::stalled,
+                                                C::too_slow,     C::timed_out,  C::too_large,   C::broken_off,
+                                                C::undecodable,  C::empty_body, C::file_error,  C::no_free_name,
+                                                C::bad_address,  C::stopped,    C::not_started, C::not_a_picture};
 const std::vector<FailureCause> page_causes = {
     C::no_site_user, C::error_status, C::empty_body, C::too_many_pages, C::bad_address, C::no_answer, C::stalled,
     C::timed_out,    C::too_large,    C::broken_off, C::undecodable,    C::stopped,     C::other};
@@ -103,7 +103,7 @@ TEST(FailureWords, APhotosCauseKeepsItsJsonName) {
       {C::undecodable, "undecodable"},  {C::empty_body, "empty_body"},
       {C::file_error, "file_error"},    {C::no_free_name, "no_free_name"},
       {C::bad_address, "bad_address"},  {C::stopped, "stopped"},
-      {C::not_started, "not_started"}};
+      {C::not_started, "not_started"},  {C::not_a_picture, "not_a_picture"}};
   for (FailureCause cause : photo_causes) EXPECT_EQ(cause_name(cause), names.at(cause));
 }
 
@@ -123,6 +123,13 @@ TEST(FailureWords, TheWordsNameTheFactsTheCauseCarries) {
   cut.declared_length.reset();
   EXPECT_EQ(photo_cause_words(cut), "cut short at 10 bytes");
   EXPECT_EQ(page_failure_words(page(C::broken_off)), "page 2 could not be read (the answer broke off)");
+  PhotoFailure login_page = photo(C::not_a_picture);
+  login_page.media_type = "text/html";
+  EXPECT_EQ(photo_cause_text(login_page), "不是图片（text/html）");
+  EXPECT_EQ(photo_cause_words(login_page), "not a picture (text/html)");
+  login_page.media_type.clear();
+  EXPECT_EQ(photo_cause_text(login_page), "不是图片");
+  EXPECT_EQ(photo_cause_words(login_page), "not a picture");
   EXPECT_EQ(page_cause_text(PageFailure{.page = 3, .cause = C::error_status}), "第 3 页读取失败：无法识别服务器的回答");
   EXPECT_EQ(page_failure_words(PageFailure{.page = 3, .cause = C::error_status}),
             "page 3 could not be read (unreadable status)");

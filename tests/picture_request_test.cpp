@@ -56,6 +56,7 @@ struct Outcome {
   bool whole = false;
   std::optional<std::chrono::seconds> retry_after;
   FailureCause failure = FailureCause::none;
+  std::string media_type;
   std::vector<ProgressCall> calls;
 
   std::vector<std::int32_t> received() const {
@@ -97,6 +98,7 @@ Outcome request_into(const std::string& url, int fd, std::string& written, KeptC
   outcome.result = !answer.answered ? -1 : length <= INT32_MAX ? static_cast<std::int32_t>(length) : 0;
   outcome.status = answer.status;
   outcome.failure = answer.failure;
+  outcome.media_type = answer.media_type;
   outcome.whole = answer.whole;
   outcome.retry_after = answer.retry_after;
   return outcome;
@@ -143,6 +145,18 @@ std::string body_of_size(std::size_t size) {
   return body;
 }
 
+// A stand-in picture of `size` bytes: a JPEG's first bytes, then `letter`
+// over and over, so that a test can tell its pieces apart by their letter
+// and the request takes it for the picture it stands for.
+std::string filler(std::size_t size, char letter) {
+  std::string bytes(size, letter);
+  bytes.replace(0, std::min<std::size_t>(size, 3), std::string_view("\xFF\xD8\xFF", std::min<std::size_t>(size, 3)));
+  return bytes;
+}
+
+// A short stand-in picture that says which answer it came from.
+std::string picture_named(std::string_view name) { return "\xFF\xD8\xFF" + std::string(name); }
+
 // Bytes that do not compress, as in a JPEG.
 std::string noise(std::size_t size) {
   std::string bytes(size, '\0');
@@ -185,7 +199,8 @@ class PictureRequestTest : public ::testing::Test {
 };
 
 TEST_F(PictureRequestTest, HeaderSetAndReferer) {
-  RawHttpServer server([](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, "jpeg")); });
+  RawHttpServer server(
+      [](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, picture_named("jpeg"))); });
   const std::string port = std::to_string(server.port());
   struct Case {
     std::string url;
@@ -204,8 +219,8 @@ TEST_F(PictureRequestTest, HeaderSetAndReferer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     const Outcome outcome = fetch(c.url, file(), c.referer);
-    EXPECT_EQ(outcome.result, 4);
-    EXPECT_EQ(read_file(file()), "jpeg");
+    EXPECT_EQ(outcome.result, 7);  // "jpeg" behind a JPEG's three first bytes
+    EXPECT_EQ(read_file(file()), picture_named("jpeg"));
     const ReceivedRequest request = server.requests().back();
     EXPECT_EQ(request.request_line(), c.request_line);
     EXPECT_EQ(request.header_lines(), picture_header_lines(host_line(server), c.sent_referer)) << request.head;
@@ -262,9 +277,9 @@ TEST_F(PictureRequestTest, ElapsedTimeRunsFromTheFirstRead) {
   RawHttpServer server([](const ReceivedRequest&, Reply& reply) {
     reply.pause(300ms);  // time before the answer does not count
     reply.send(answer_head("Content-Length: 10240\r\n"));
-    reply.send(std::string(5120, 'a'));
+    reply.send(filler(5120, 'a'));
     reply.pause(250ms);
-    reply.send(std::string(5120, 'b'));
+    reply.send(filler(5120, 'b'));
   });
   const Outcome outcome = fetch(server.url("/p.jpg"), file());
   ASSERT_EQ(outcome.calls.size(), 2u);
@@ -284,21 +299,21 @@ TEST_F(PictureRequestTest, WholeByItsFraming) {
       reply.send(http_answer(404, "<h1>no such picture</h1>"));
     } else if (path == "/chunked") {
       reply.send(answer_head("Transfer-Encoding: chunked\r\n"));
-      reply.send("1800\r\n" + std::string(0x1800, 'c') + "\r\n");
+      reply.send("1800\r\n" + filler(0x1800, 'c') + "\r\n");
       reply.pause(10ms);
       reply.send("10\r\n0123456789abcdef\r\n0\r\n\r\n");
     } else if (path == "/trailer") {
       reply.send(answer_head("Transfer-Encoding: chunked\r\nTrailer: X-Check\r\n"));
-      reply.send("1770\r\n" + std::string(6000, 't') + "\r\n0\r\nX-Check: 1\r\n\r\n");
+      reply.send("1770\r\n" + filler(6000, 't') + "\r\n0\r\nX-Check: 1\r\n\r\n");
     } else if (path == "/chunked-cut") {
       reply.send(answer_head("Transfer-Encoding: chunked\r\n"));
-      reply.send(chunked_body({std::string(6000, 'x'), std::string(100, 'y')}, true));
+      reply.send(chunked_body({filler(6000, 'x'), filler(100, 'y')}, true));
     } else if (path == "/chunked-empty") {
       reply.send(answer_head("Transfer-Encoding: chunked\r\n") + chunked_body({}));
     } else if (path == "/chunked-404") {
       reply.send("HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body({"gone"}));
     } else if (path == "/until-close") {
-      reply.send("HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n" + std::string(6000, 'u'));
+      reply.send("HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n" + filler(6000, 'u'));
     } else if (path == "/unreadable-length") {
       reply.send(answer_head("Content-Length: 5000000000\r\n"));
       reply.send(std::string(100, 'L'));
@@ -316,13 +331,13 @@ TEST_F(PictureRequestTest, WholeByItsFraming) {
   const std::vector<Case> cases = {
       {"/big", big, static_cast<std::int32_t>(big.size()), 200, true},
       {"/missing", "<h1>no such picture</h1>", 24, 404, false},
-      {"/chunked", std::string(0x1800, 'c') + "0123456789abcdef", 0, 200, true},
+      {"/chunked", filler(0x1800, 'c') + "0123456789abcdef", 0, 200, true},
       // A trailer after the body is no new answer.
-      {"/trailer", std::string(6000, 't'), 0, 200, true},
-      {"/chunked-cut", std::string(6000, 'x') + std::string(100, 'y'), 0, 200, false},
+      {"/trailer", filler(6000, 't'), 0, 200, true},
+      {"/chunked-cut", filler(6000, 'x') + filler(100, 'y'), 0, 200, false},
       {"/chunked-empty", "", 0, 200, false},
       {"/chunked-404", "gone", 0, 404, false},
-      {"/until-close", std::string(6000, 'u'), 0, 200, false},
+      {"/until-close", filler(6000, 'u'), 0, 200, false},
       // A length that does not fit 32 bits reports 0; beyond the size cap,
       // the body is not even read.
       {"/unreadable-length", "", 0, 200, false},
@@ -362,7 +377,7 @@ TEST_F(PictureRequestTest, RefusalsTellHowLongToHoldOff) {
     } else if (path == "/not-a-refusal") {
       reply.send(http_answer(500, "broken", "Retry-After: 9\r\n"));
     } else if (path == "/picture") {
-      reply.send(http_answer(200, "the picture", "Retry-After: 9\r\n"));
+      reply.send(http_answer(200, picture_named("the picture"), "Retry-After: 9\r\n"));
     } else if (path == "/redirected") {
       // The redirect's header does not carry over to the answer it leads to.
       reply.send(http_answer(302, "", "Location: /none\r\nRetry-After: 9\r\n"));
@@ -522,6 +537,48 @@ TEST_F(PictureRequestTest, CompressedBodiesWithoutFramingAreWholeOnlyByTheirChec
   }
 }
 
+// A login wall or an error page answered with status 200 in a picture's
+// place, however it is framed or coded, never reaches the file: the first
+// bytes are judged before one is written. A picture passes whatever its
+// type says, and so does a short one.
+TEST_F(PictureRequestTest, OnlyPicturesReachTheFile) {
+  const std::string login = "<!DOCTYPE html>\n<html><head><title>Sign in</title></head><body>" +
+                            std::string(3000, ' ') + "<form action=\"/login\"></form></body></html>\n";
+  const std::string jpeg = "\xFF\xD8\xFF\xE0" + noise(20000);
+  struct Case {
+    std::string what, head, body;
+    FailureCause failure;
+    std::string media_type;
+  };
+  const std::vector<Case> cases = {
+      {"a login page of the right length", "Content-Type: text/html; charset=utf-8\r\n", login,
+       FailureCause::not_a_picture, "text/html"},
+      {"a login page called a JPEG", "Content-Type: image/jpeg\r\n", login, FailureCause::not_a_picture, "image/jpeg"},
+      {"a gzip-coded login page", "Content-Type: text/html\r\nContent-Encoding: gzip\r\n", compressed(login, 31),
+       FailureCause::not_a_picture, "text/html"},
+      {"a short JSON error without a type", "", "{\"error\":\"forbidden\"}", FailureCause::not_a_picture, ""},
+      {"a JPEG called text/html", "Content-Type: text/html\r\n", jpeg, FailureCause::none, ""},
+      {"a three-byte JPEG", "Content-Type: image/jpeg\r\n", "\xFF\xD8\xFF", FailureCause::none, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawHttpServer server([&](const ReceivedRequest&, Reply& reply) {
+      reply.send("HTTP/1.1 200 OK\r\n" + c.head + "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" +
+                 c.body);
+    });
+    write_file(file(), "an older picture");
+    const Outcome outcome = fetch(server.url("/p.jpg"), file());
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(outcome.whole, c.failure == FailureCause::none);
+    if (c.failure == FailureCause::none) {
+      EXPECT_TRUE(read_file(file()) == (c.body.size() == 3 ? c.body : jpeg));
+    } else {
+      EXPECT_EQ(outcome.media_type, c.media_type);
+      EXPECT_EQ(std::filesystem::file_size(file()), 0u) << "a page reached the file";
+    }
+  }
+}
+
 TEST_F(PictureRequestTest, EmptyBodyEmptiesTheFile) {
   RawHttpServer server([](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, "")); });
   write_file(file(), "an older picture");
@@ -536,13 +593,13 @@ TEST_F(PictureRequestTest, EmptyBodyEmptiesTheFile) {
 TEST_F(PictureRequestTest, BrokenTransferKeepsWhatArrivedAndGivesTheDeclaredLength) {
   RawHttpServer server([](const ReceivedRequest&, Reply& reply) {
     reply.send(answer_head("Content-Length: 20000\r\n"));
-    reply.send(std::string(7000, 'k'));
+    reply.send(filler(7000, 'k'));
   });  // the connection closes after 7000 of 20000 bytes
   const Outcome outcome = fetch(server.url("/p.jpg"), file());
   EXPECT_EQ(outcome.result, 20000);
   EXPECT_EQ(outcome.status, 200);
   EXPECT_FALSE(outcome.whole);
-  EXPECT_EQ(read_file(file()), std::string(7000, 'k'));
+  EXPECT_EQ(read_file(file()), filler(7000, 'k'));
   EXPECT_EQ(outcome.received(), (std::vector<std::int32_t>{5120, 7000}));
 }
 
@@ -576,7 +633,8 @@ TEST_F(PictureRequestTest, UnreachableAddressLeavesTheFileUntouched) {
 }
 
 TEST_F(PictureRequestTest, FileThatCannotBeCreatedGivesMinusOne) {
-  RawHttpServer server([](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, "jpeg")); });
+  RawHttpServer server(
+      [](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, picture_named("jpeg"))); });
   const Outcome outcome = fetch_by_path(server.url("/p.jpg"), dir_.path() / "no such folder" / "p.jpg");
   EXPECT_EQ(outcome.result, -1);
   EXPECT_TRUE(outcome.calls.empty());
@@ -586,10 +644,11 @@ TEST_F(PictureRequestTest, FileThatCannotBeCreatedGivesMinusOne) {
 // By its path, an existing file is emptied by an answer, not before: an
 // address that cannot be reached leaves the picture saved there as it was.
 TEST_F(PictureRequestTest, ByPathAnExistingFileIsEmptiedOnlyByAnAnswer) {
-  RawHttpServer server([](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, "jpeg")); });
+  RawHttpServer server(
+      [](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, picture_named("jpeg"))); });
   write_file(file(), "a longer picture saved before");
-  EXPECT_EQ(fetch_by_path(server.url("/p.jpg"), file()).result, 4);
-  EXPECT_EQ(read_file(file()), "jpeg");
+  EXPECT_EQ(fetch_by_path(server.url("/p.jpg"), file()).result, 7);
+  EXPECT_EQ(read_file(file()), picture_named("jpeg"));
 
   write_file(file(), "the picture saved before");
   const Outcome unreachable =
@@ -602,7 +661,8 @@ TEST_F(PictureRequestTest, ByPathAnExistingFileIsEmptiedOnlyByAnAnswer) {
 // put there is not followed, a second name of another file is not emptied,
 // a pipe or a folder is not written to.
 TEST_F(PictureRequestTest, LinksAndOtherNonFilesAreRefused) {
-  RawHttpServer server([](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, "jpeg")); });
+  RawHttpServer server(
+      [](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, picture_named("jpeg"))); });
   const std::filesystem::path outside = dir_.path() / "outside.txt";
   write_file(outside, "not to be touched");
   std::filesystem::create_symlink(outside, file("link.jpg"));
@@ -630,17 +690,17 @@ TEST_F(PictureRequestTest, RedirectsAreFollowedAndOnlyTheFinalBodySaved) {
     } else if (path == "/second.jpg") {
       reply.send(http_answer(307, "another redirect body", "Location: /final.jpg?v=2\r\n"));
     } else if (path == "/final.jpg?v=2") {
-      reply.send(http_answer(200, "the picture"));
+      reply.send(http_answer(200, picture_named("the picture")));
     } else if (path == "/loop.jpg") {
       reply.send(http_answer(302, "", "Location: /loop.jpg\r\n"));
     }
   });
   write_file(file(), "older");
   const Outcome outcome = fetch(server.url("/first.jpg"), file());
-  EXPECT_EQ(outcome.result, 11);
+  EXPECT_EQ(outcome.result, 14);
   EXPECT_EQ(outcome.status, 200);
-  EXPECT_EQ(read_file(file()), "the picture");
-  EXPECT_EQ(outcome.received(), std::vector<std::int32_t>{11});
+  EXPECT_EQ(read_file(file()), picture_named("the picture"));
+  EXPECT_EQ(outcome.received(), std::vector<std::int32_t>{14});
   ASSERT_EQ(server.requests().size(), 3u);
   for (const ReceivedRequest& request : server.requests()) {
     EXPECT_EQ(request.header_lines(), picture_header_lines(host_line(server), "http://127.0.0.1")) << request.head;
@@ -654,11 +714,12 @@ TEST_F(PictureRequestTest, RedirectsAreFollowedAndOnlyTheFinalBodySaved) {
 }
 
 TEST_F(PictureRequestTest, SystemProxyIsUsedAndPortZeroIsPort80) {
-  RawHttpServer proxy([](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, "via proxy")); });
+  RawHttpServer proxy(
+      [](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, picture_named("via proxy"))); });
   env_.set("http_proxy", proxy.url(""));
   const Outcome outcome = fetch("http://Photos.Example:0/u/7/big.jpg", file());
-  EXPECT_EQ(outcome.result, 9);
-  EXPECT_EQ(read_file(file()), "via proxy");
+  EXPECT_EQ(outcome.result, 12);
+  EXPECT_EQ(read_file(file()), picture_named("via proxy"));
   ASSERT_EQ(proxy.requests().size(), 1u);
   const ReceivedRequest request = proxy.requests()[0];
   EXPECT_EQ(request.request_line(), "GET http://photos.example/u/7/big.jpg HTTP/1.1");
@@ -668,10 +729,11 @@ TEST_F(PictureRequestTest, SystemProxyIsUsedAndPortZeroIsPort80) {
   EXPECT_EQ(request.header("Pragma"), "no-cache") << request.head;
 
   // Hosts the system exempts go direct.
-  RawHttpServer direct([](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, "direct")); });
+  RawHttpServer direct(
+      [](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, picture_named("direct"))); });
   env_.set("no_proxy", "127.0.0.1");
-  EXPECT_EQ(fetch(direct.url("/p.jpg"), file()).result, 6);
-  EXPECT_EQ(read_file(file()), "direct");
+  EXPECT_EQ(fetch(direct.url("/p.jpg"), file()).result, 9);
+  EXPECT_EQ(read_file(file()), picture_named("direct"));
   EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
@@ -679,7 +741,7 @@ TEST_F(PictureRequestTest, SilentServerEndsTheTransfer) {
   RawHttpServer server([](const ReceivedRequest& request, Reply& reply) {
     if (path_of(request) == "/part.jpg") {
       reply.send(answer_head("Content-Length: 20000\r\n"));
-      reply.send(std::string(6000, 's'));
+      reply.send(filler(6000, 's'));
     }
     reply.stall();
   });
@@ -690,7 +752,7 @@ TEST_F(PictureRequestTest, SilentServerEndsTheTransfer) {
   const Outcome part = fetch(server.url("/part.jpg"), file(), std::nullopt, limits);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(part.result, 20000);
-  EXPECT_EQ(read_file(file()), std::string(6000, 's'));
+  EXPECT_EQ(read_file(file()), filler(6000, 's'));
   EXPECT_EQ(part.received(), (std::vector<std::int32_t>{5120, 6000}));
   EXPECT_GE(took, 0.9);
   EXPECT_LT(took, 6.0);
@@ -756,7 +818,7 @@ TEST_F(PictureRequestTest, TheSizeCapEndsEndlessAndExplodingBodies) {
     const std::string path = path_of(request);
     if (path == "/endless.jpg") {
       reply.send(answer_head("Transfer-Encoding: chunked\r\n"));
-      const std::string chunk = chunked_body({std::string(64 * 1024, 'e')}, true);
+      const std::string chunk = chunked_body({filler(64 * 1024, 'e')}, true);
       while (reply.send(chunk)) {}
     } else if (path == "/bomb.jpg") {
       reply.send(answer_head("Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n"));
@@ -766,7 +828,7 @@ TEST_F(PictureRequestTest, TheSizeCapEndsEndlessAndExplodingBodies) {
       reply.send(deflated_noise);
     } else if (path == "/declared.jpg") {
       reply.send(answer_head("Content-Length: 10737418240\r\n"));
-      reply.send(std::string(10000, 'd'));
+      reply.send(filler(10000, 'd'));
       reply.stall();
     }
   });
@@ -789,7 +851,7 @@ TEST_F(PictureRequestTest, TheSizeCapEndsEndlessAndExplodingBodies) {
 TEST_F(PictureRequestTest, TheTimeCapEndsATransferThatNeverFinishes) {
   RawHttpServer server([](const ReceivedRequest&, Reply& reply) {
     reply.send(answer_head("Content-Length: 100000000\r\n"));
-    while (reply.send(std::string(2000, 't'))) reply.pause(100ms);
+    while (reply.send(filler(2000, 't'))) reply.pause(100ms);
   });
   PictureRequestLimits limits;
   limits.total = 1500ms;
@@ -808,7 +870,7 @@ TEST_F(PictureRequestTest, TheCutCheckEndsAStalledTransfer) {
   RawHttpServer server([](const ReceivedRequest& request, Reply& reply) {
     if (path_of(request) == "/part.jpg") {
       reply.send(answer_head("Content-Length: 20000\r\n"));
-      reply.send(std::string(6000, 's'));
+      reply.send(filler(6000, 's'));
     }
     reply.stall();
   });
@@ -852,7 +914,7 @@ TEST_F(PictureRequestTest, SteadyTransferAboveTheFloorIsNotCut) {
 TEST_F(PictureRequestTest, KilledProcessLeavesTheBlocksWritten) {
   RawHttpServer server([](const ReceivedRequest&, Reply& reply) {
     reply.send(answer_head("Content-Length: 50000\r\n"));
-    reply.send(std::string(3 * 5120, 'w'));
+    reply.send(filler(3 * 5120, 'w'));
     reply.stall();
   });
   const std::string url = server.url("/p.jpg");
@@ -870,13 +932,13 @@ TEST_F(PictureRequestTest, KilledProcessLeavesTheBlocksWritten) {
   }
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  EXPECT_EQ(read_file(file()), std::string(3 * 5120, 'w'));
+  EXPECT_EQ(read_file(file()), filler(3 * 5120, 'w'));
 }
 
 TEST_F(PictureRequestTest, ParallelTransfersStayApart) {
   RawHttpServer server([](const ReceivedRequest& request, Reply& reply) {
     const std::string path = path_of(request);
-    reply.send(http_answer(200, std::string(64 * 1024 + 17, path[1])));
+    reply.send(http_answer(200, filler(64 * 1024 + 17, path[1])));
   });
   std::vector<Outcome> outcomes(5);
   std::vector<std::thread> threads;
@@ -888,7 +950,7 @@ TEST_F(PictureRequestTest, ParallelTransfersStayApart) {
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(outcomes[i].result, 64 * 1024 + 17);
-    EXPECT_EQ(read_file(file(std::to_string(i) + ".jpg")), std::string(64 * 1024 + 17, static_cast<char>('0' + i)));
+    EXPECT_EQ(read_file(file(std::to_string(i) + ".jpg")), filler(64 * 1024 + 17, static_cast<char>('0' + i)));
     EXPECT_EQ(outcomes[i].calls.size(), 13u);
   }
 }
@@ -969,7 +1031,7 @@ class KeptConnectionsTest : public PictureRequestTest {
     site_.set_override([this](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
       std::lock_guard lock(mutex_);
       if (auto stalled = stalled_.find(request.target); stalled != stalled_.end()) {
-        demo::Answer answer{.body = std::string(200 * 1024, 's'), .delay_each_block = 50ms};
+        demo::Answer answer{.body = filler(200 * 1024, 's'), .delay_each_block = 50ms};
         return answer;
       }
       if (dropped_.count(request.target) > 0) return demo::Answer{.body = picture(7), .drop_after = 6000};

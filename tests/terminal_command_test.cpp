@@ -742,7 +742,7 @@ TEST_F(TerminalCommand, AStopCutsAStalledTransferWithinSeconds) {
       return std::nullopt;
     demo::Answer stalled;
     stalled.content_type = "image/jpeg";
-    stalled.body = std::string(300000, 'x');
+    stalled.body = std::string(300000, '\0');  // binary, as a picture is
     stalled.block_size = 1000;
     stalled.delay_each_block = 3600s;
     return stalled;

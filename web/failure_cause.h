@@ -19,6 +19,7 @@ enum class FailureCause {
   too_large,       // the body, as sent or as decoded, passed the size cap (or declared a length beyond it)
   broken_off,      // the body ended before its declared length or last chunk, or without framing to show it whole
   undecodable,     // a content coding this program cannot undo, or a body that does not decode to its end
+  not_a_picture,   // a successful picture answer whose first bytes are plainly text (a login or error page)
   stopped,         // the caller's cut check ended it (a stopped download)
   other,           // another failure of the HTTP library or of the system
   file_error,      // the disk refused: a file that cannot be made, written or moved (`error_number`)

@@ -7,6 +7,7 @@
 #include <climits>
 #include <string_view>
 
+#include "web/picture_kind.h"
 #include "web/whole_writes.h"
 
 namespace velmora {
@@ -34,6 +35,10 @@ bool PictureBody::begin(const ResponseHead& head) {
     file_error_ = errno;
     return false;
   }
+  media_type_ = media_type_of(head.content_type);
+  // Only a successful answer could be taken for the picture; an error
+  // page is the error status's to tell.
+  judged_ = head.status < 200 || head.status > 299;
   if (head.declared_length && *head.declared_length <= INT32_MAX)
     total_ = static_cast<std::int32_t>(*head.declared_length);
   if (head.declared_length && *head.declared_length > max_bytes_) {
@@ -53,7 +58,7 @@ bool PictureBody::begin(const ResponseHead& head) {
         too_large_ = true;
         return false;
       }
-      return write(data, size);
+      return judge_then_write(data, size);
     });
   }
   return true;
@@ -83,18 +88,45 @@ bool PictureBody::write(const char* data, std::size_t size) {
   }
 }
 
+// Holds a successful answer's first bytes until they can be judged, then
+// writes them and everything after: nothing that is plainly not a picture
+// ever reaches the file. False when the body is not a picture or could not
+// be written.
+bool PictureBody::judge_then_write(const char* data, std::size_t size) {
+  if (judged_) return write(data, size);
+  const std::size_t wanted = judged_prefix_bytes - held_.size();
+  const std::size_t taken = std::min(wanted, size);
+  held_.append(data, taken);
+  if (held_.size() < judged_prefix_bytes) return true;
+  return judge_held() && (taken == size || write(data + taken, size - taken));
+}
+
+// Judges the bytes held so far and, when they may be a picture, writes them.
+bool PictureBody::judge_held() {
+  judged_ = true;
+  if (plainly_not_a_picture(media_type_, held_)) {
+    not_a_picture_ = true;
+    return false;
+  }
+  const std::string held = std::move(held_);
+  held_.clear();
+  return held.empty() || write(held.data(), held.size());
+}
+
 // Hands bytes of the body to the file as they came, all of them at once:
 // decoded on the way when the answer is compressed, else in one write, which
 // keeps the transfer as fast as a plain download.
 bool PictureBody::store(const char* data, std::size_t size) {
   if (decoder_) {
-    if (!decoder_->feed(std::string_view(data, size)) && !write_failed_ && !too_large_) undecodable_ = true;
+    if (!decoder_->feed(std::string_view(data, size)) && !write_failed_ && !too_large_ && !not_a_picture_) {
+      undecodable_ = true;
+    }
   } else if (size > max_bytes_ - stored_) {
     too_large_ = true;
   } else {
-    write(data, size);
+    judge_then_write(data, size);
   }
-  return !undecodable_ && !too_large_;
+  return !undecodable_ && !too_large_ && !not_a_picture_;
 }
 
 bool PictureBody::take(const char* data, std::size_t size) {
@@ -125,6 +157,7 @@ void PictureBody::report_whole_blocks(std::size_t size) {
 }
 
 void PictureBody::finish() {
+  if (!judged_ && !too_large_ && !undecodable_) judge_held();
   if (too_large_ || unreported_ == 0) return;
   received_ += unreported_;
   unreported_ = 0;

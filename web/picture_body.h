@@ -1,13 +1,15 @@
 #pragma once
 // The body of a picture request's final answer on its way to the caller's
 // file: the size cap on the bytes as they came and again as they decode, the
-// decoding of a compressed answer, the writes, and the progress told in
+// decoding of a compressed answer, the check that a successful answer is a
+// picture at all (web/picture_kind.h), the writes, and the progress told in
 // blocks. The picture request (web/picture_request.cpp) feeds it; it knows
 // nothing of connections or redirects.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "web/content_decoding.h"
 #include "web/picture_request.h"
@@ -33,7 +35,8 @@ class PictureBody {
   // nothing more is worth receiving: the body passes the cap, as sent or as
   // decoded, or cannot be decoded.
   bool take(const char* data, std::size_t size);
-  // The end of the body, or of what arrived of it: its short last block is
+  // The end of the body, or of what arrived of it: a body too short to have
+  // been judged yet is judged and written now, and its short last block is
   // told.
   void finish();
 
@@ -45,6 +48,12 @@ class PictureBody {
   bool undecodable() const { return undecodable_; }  // a coding not offered, or a body that does not decode
   bool file_failed() const { return file_failed_; }  // the file could not be made ready
   bool write_failed() const { return write_failed_; }
+  // A successful answer whose first bytes are plainly not a picture: none of
+  // it reached the file.
+  bool not_a_picture() const { return not_a_picture_; }
+  // The answer's media type as it may be shown ("text/html"); empty when it
+  // named none.
+  const std::string& media_type() const { return media_type_; }
   int file_error() const { return file_error_; }  // the system's error number of either
   bool compressed() const { return decoder_.has_value(); }
   // A compressed body that reached its own end (a plain one always has).
@@ -54,6 +63,8 @@ class PictureBody {
 
  private:
   bool write(const char* data, std::size_t size);
+  bool judge_then_write(const char* data, std::size_t size);
+  bool judge_held();
   bool store(const char* data, std::size_t size);
   void report_whole_blocks(std::size_t size);
   void report_progress();
@@ -69,6 +80,13 @@ class PictureBody {
   bool undecodable_ = false;
   bool file_failed_ = false;
   bool write_failed_ = false;
+  bool not_a_picture_ = false;
+  // A successful answer's first bytes wait here, unwritten, until there are
+  // enough of them to judge (or the body ends); then `judged_` is set and
+  // bytes go straight to the file.
+  bool judged_ = true;
+  std::string held_;
+  std::string media_type_;
   int file_error_ = 0;
   std::uint64_t stored_ = 0;
   std::uint64_t received_ = 0;  // in the blocks told

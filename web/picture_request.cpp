@@ -200,6 +200,7 @@ bool is_whole_picture(const PictureTransfer& transfer, CURLcode result) {
   const PictureBody& body = transfer.body;
   if (result != CURLE_OK || !is_success(transfer.head.status)) return false;
   if (!came_whole(transfer) || body.undecodable() || body.write_failed() || body.stored() == 0) return false;
+  if (body.not_a_picture()) return false;
   if (body.too_large() || transfer.timed_out || transfer.stopped) return false;
   return body.decoded_to_its_end();
 }
@@ -222,6 +223,7 @@ FailureCause failure_of_answer(const PictureTransfer& transfer, CURLcode result)
   if (body.file_failed()) return FailureCause::file_error;
   if (transfer.stopped) return FailureCause::stopped;
   if (!is_success(transfer.head.status)) return FailureCause::error_status;
+  if (body.not_a_picture()) return FailureCause::not_a_picture;
   if (body.too_large()) return FailureCause::too_large;
   if (transfer.timed_out) return FailureCause::timed_out;
   if (body.write_failed()) return FailureCause::file_error;
@@ -329,6 +331,7 @@ PictureAnswer run_picture_request(const PictureRequest& request) {
   answer.file_error = transfer.body.file_error();
   answer.received = transfer.body.received();
   answer.declared_length = transfer.head.declared_length;
+  answer.media_type = transfer.body.media_type();
   if (answer.status == 429 || answer.status == 503) {
     answer.retry_after = retry_after_wait(transfer.head.retry_after.value_or(""), transfer.head.date.value_or(""),
                                           std::chrono::system_clock::now());

@@ -85,12 +85,17 @@ struct PictureAnswer {
   // and when the header is missing or unreadable.
   std::optional<std::chrono::seconds> retry_after;
   // Why the file does not hold the whole picture: none when it does; else
-  // stopped, the transfer's causes, error_status, empty_body, broken_off,
-  // undecodable, file_error, too_large or bad_address.
+  // stopped, the transfer's causes, error_status, not_a_picture (a
+  // successful answer whose first bytes are plainly not a picture, of which
+  // nothing reached the file), empty_body, broken_off, undecodable,
+  // file_error, too_large or bad_address.
   FailureCause failure = FailureCause::no_answer;
   int file_error = 0;                            // file_error: the system's error number
   std::uint64_t received = 0;                    // body bytes as they crossed the wire
   std::optional<std::uint64_t> declared_length;  // the answer's Content-Length, when it gave a readable one
+  // The answer's media type as it may be shown ("text/html"); empty when it
+  // named none (web/picture_kind.h).
+  std::string media_type;
 };
 
 // Runs `request` and tells what came. Nothing is thrown.

@@ -31,7 +31,8 @@ struct Failed {
   // Body bytes counted as they came, and the declared length: a picture's.
   std::optional<std::uint64_t> received;
   std::optional<std::uint64_t> declared_length;
-  int page = 0;  // too_many_pages: the page limit
+  std::string media_type;  // not_a_picture: the answer's, as it may be shown; empty when none
+  int page = 0;            // too_many_pages: the page limit
 };
 
 // Every cause in the command's words, in one table: where a page (an album
@@ -60,6 +61,8 @@ std::string cause_words(FailureCause cause, const Failed& failed) {
                                     : "cut short at " + std::to_string(*failed.received) + " bytes";
     case FailureCause::undecodable:
       return picture ? "the picture did not decode" : "the page came in a coding that cannot be read";
+    case FailureCause::not_a_picture:
+      return failed.media_type.empty() ? "not a picture" : "not a picture (" + failed.media_type + ")";
     case FailureCause::stopped: return "stopped";
     case FailureCause::other: return "the request failed";
     case FailureCause::file_error: return system_error_words(failed.error_number);
@@ -114,7 +117,8 @@ std::string photo_cause_words(const PhotoFailure& failure) {
                                            .http_status = failure.http_status,
                                            .error_number = failure.error_number,
                                            .received = failure.received,
-                                           .declared_length = failure.declared_length});
+                                           .declared_length = failure.declared_length,
+                                           .media_type = failure.media_type});
 }
 
 const char* cause_name(FailureCause cause) {
@@ -131,6 +135,7 @@ const char* cause_name(FailureCause cause) {
     case FailureCause::too_large: return "too_large";
     case FailureCause::broken_off: return "length_mismatch";
     case FailureCause::undecodable: return "undecodable";
+    case FailureCause::not_a_picture: return "not_a_picture";
     case FailureCause::stopped: return "stopped";
     case FailureCause::other: return "other";
     case FailureCause::file_error: return "file_error";

@@ -166,7 +166,8 @@ struct Failed {
   // Body bytes counted as they came, and the declared length: a picture's.
   std::optional<std::uint64_t> received;
   std::optional<std::uint64_t> declared_length;
-  int page = 0;  // too_many_pages: the page limit
+  std::string media_type;  // not_a_picture: the answer's, as it may be shown; empty when none
+  int page = 0;            // too_many_pages: the page limit
 };
 
 // Every cause in the window's words, in one table: where a page and a
@@ -194,6 +195,8 @@ std::string cause_text(FailureCause cause, const Failed& failed) {
                                           std::to_string(*failed.declared_length) + " 字节"
                                     : "图片不完整：收到 " + std::to_string(*failed.received) + " 字节";
     case FailureCause::undecodable: return picture ? "图片数据无法解压" : network_failed;
+    case FailureCause::not_a_picture:
+      return failed.media_type.empty() ? "不是图片" : "不是图片（" + failed.media_type + "）";
     case FailureCause::stopped: return picture ? "下载已停止" : network_failed;
     case FailureCause::other: return network_failed;
     case FailureCause::file_error:
@@ -213,7 +216,8 @@ std::string photo_cause_text(const PhotoFailure& failure) {
                                           .http_status = failure.http_status,
                                           .error_number = failure.error_number,
                                           .received = failure.received,
-                                          .declared_length = failure.declared_length});
+                                          .declared_length = failure.declared_length,
+                                          .media_type = failure.media_type});
 }
 
 std::string page_cause_text(const PageFailure& failure) {
