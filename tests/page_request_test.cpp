@@ -240,6 +240,21 @@ TEST(PageRequest, RedirectsAreFollowed) {
   EXPECT_EQ(other.requests()[0].header("Referer"), server.url("/away"));
 }
 
+// A site that listens on ::1 alone is reached by its address literal and by
+// a name that resolves to both loopback addresses ("localhost": the library
+// tries the IPv6 one too); its Host line keeps the brackets.
+TEST(PageRequest, ASiteOnIpv6AloneIsReached) {
+  RawHttpServer server(
+      [](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, "over IPv6", octet_stream_header)); },
+      RawHttpServer::RequestBody::read, RawHttpServer::Loopback::ipv6);
+  const std::string port = std::to_string(server.port());
+  for (const std::string& url : {"http://[::1]:" + port + "/p", "http://localhost:" + port + "/p"}) {
+    EXPECT_EQ(fetch_page(url), "over IPv6") << url;
+  }
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[0].header("Host"), "[::1]:" + port);
+}
+
 TEST(PageRequest, BodiesComeBackAsTheyArrived) {
   std::string binary;
   for (int i = 0; i < 300 * 1024; ++i) binary.push_back(static_cast<char>(i * 7 % 256));

@@ -579,6 +579,24 @@ TEST_F(PictureRequestTest, OnlyPicturesReachTheFile) {
   }
 }
 
+// A picture on a host that listens on ::1 alone comes by the address
+// literal and by a name that resolves to both loopback addresses.
+TEST_F(PictureRequestTest, APictureOnIpv6AloneComes) {
+  const std::string jpeg = "\xFF\xD8\xFF\xE0" + noise(30000);
+  RawHttpServer server([&](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, jpeg)); },
+                       RawHttpServer::RequestBody::read, RawHttpServer::Loopback::ipv6);
+  const std::string port = std::to_string(server.port());
+  for (const std::string& url : {"http://[::1]:" + port + "/p.jpg", "http://localhost:" + port + "/p.jpg"}) {
+    SCOPED_TRACE(url);
+    const Outcome outcome = fetch(url, file());
+    EXPECT_TRUE(outcome.whole);
+    EXPECT_TRUE(read_file(file()) == jpeg);
+  }
+  ASSERT_EQ(server.requests().size(), 2u);
+  // The Referer names the host as the address wrote it.
+  EXPECT_EQ(server.requests()[0].header("Referer"), "http://[::1]");
+}
+
 TEST_F(PictureRequestTest, EmptyBodyEmptiesTheFile) {
   RawHttpServer server([](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, "")); });
   write_file(file(), "an older picture");

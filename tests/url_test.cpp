@@ -33,6 +33,9 @@ TEST(Url, SplitsTheWayBothRequestsNeed) {
       {"http://", "", 80, "/", ""},
       {"http://x.y:99999999999/", "x.y", 2147483647, "/", "x.y"},
       {"http://User:Pw@X.Y/a", "user", 0, "/a", "user"},
+      {"http://[::1]:8080/a", "[::1]", 8080, "/a", "[::1]"},
+      {"http://[FE80::1]/a", "[fe80::1]", 80, "/a", "[fe80::1]"},
+      {"http://[::1/a", "[", 0, "/a", "["},
       // The second byte of a double-byte character may look like an upper-case
       // letter; lower-casing leaves it alone.
       {"http://相册.X.Y/照片", "相册.x.y", 80, "/照片", "相册.x.y"},

@@ -20,6 +20,16 @@ std::int32_t leading_port_number(std::string_view text) {
 // just before one must not hide it, as the character-stepping search would.
 std::size_t find_byte(std::string_view text, char c, std::size_t from = 0) { return text.find(c, from); }
 
+// Where the port's ":" is in a host part: the first one, except in an IPv6
+// literal ("[::1]:8080"), whose own colons sit inside its brackets. npos
+// when there is none.
+std::size_t port_colon(std::string_view host_part) {
+  if (host_part.empty() || host_part.front() != '[') return find_byte(host_part, ':');
+  const std::size_t close = find_byte(host_part, ']');
+  if (close == npos) return find_byte(host_part, ':');
+  return close + 1 < host_part.size() && host_part[close + 1] == ':' ? close + 1 : npos;
+}
+
 }  // namespace
 
 SplitUrl split_url(std::string_view url) {
@@ -33,7 +43,7 @@ SplitUrl split_url(std::string_view url) {
     host_part = slash == npos ? url : url.substr(0, slash);
   }
   SplitUrl result;
-  std::size_t colon = find_byte(host_part, ':');
+  std::size_t colon = port_colon(host_part);
   result.host = ascii_lower(colon == npos ? host_part : host_part.substr(0, colon));
   result.port = colon == npos ? 80 : leading_port_number(host_part.substr(colon + 1));
   result.path = slash == npos ? std::string("/") : std::string(url.substr(slash));
@@ -48,7 +58,7 @@ std::string host_from_url(std::string_view url, bool keep_port) {
   std::size_t slash = find_byte(url, '/', start);
   std::string_view host = slash == npos ? url.substr(start) : url.substr(start, slash - start);
   if (!keep_port) {
-    std::size_t colon = find_byte(host, ':');
+    std::size_t colon = port_colon(host);
     if (colon != npos) host = host.substr(0, colon);
   }
   return ascii_lower(host);

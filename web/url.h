@@ -8,7 +8,9 @@
 namespace velmora {
 
 struct SplitUrl {
-  std::string host;   // lower case, without the port
+  // Lower case, without the port; an IPv6 literal keeps its brackets
+  // ("[::1]"), as an address writes it.
+  std::string host;
   std::int32_t port;  // 80 when the URL names none; 0 when the port text is not a number
   std::string path;   // from the "/" that ends the host part; "/" when there is none
 };

@@ -101,31 +101,43 @@ std::string http_answer(int status, std::string_view body, std::string_view extr
   return answer;
 }
 
-RawHttpServer::RawHttpServer(Handler handler, RequestBody request_body)
-    : handler_(std::move(handler)), request_body_(request_body) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+RawHttpServer::RawHttpServer(Handler handler, RequestBody request_body, Loopback loopback)
+    : handler_(std::move(handler)), request_body_(request_body), loopback_(loopback) {
+  const bool ipv6 = loopback == Loopback::ipv6;
+  listener_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
   const int on = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (ipv6) {
+    // ::1 alone: no IPv4 client reaches it.
+    ::setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    length = sizeof address;
+  } else {
+    auto& address = reinterpret_cast<sockaddr_in&>(storage);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof address;
+  }
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(listener_, 64) != 0) {
     const std::string cause = std::strerror(errno);
     ::close(listener_);
-    throw std::runtime_error("bind/listen on 127.0.0.1: " + cause);
+    throw std::runtime_error(std::string("bind/listen on ") + (ipv6 ? "::1" : "127.0.0.1") + ": " + cause);
   }
-  socklen_t length = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&storage), &length);
+  port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
+                     : reinterpret_cast<sockaddr_in&>(storage).sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
 RawHttpServer::~RawHttpServer() { stop(); }
 
 std::string RawHttpServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return (on_ipv6() ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(path);
 }
 
 std::vector<ReceivedRequest> RawHttpServer::requests() const {

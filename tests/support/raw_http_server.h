@@ -64,14 +64,20 @@ class RawHttpServer {
   // leaves it unread lets a sender's buffers fill up.
   enum class RequestBody { read, left_unread };
 
-  // Listens on 127.0.0.1, on a port of the system's choosing.
-  explicit RawHttpServer(Handler handler, RequestBody request_body = RequestBody::read);
+  // Which loopback address it listens on: a site reachable over IPv6 alone
+  // listens on ::1 only.
+  enum class Loopback { ipv4, ipv6 };
+
+  // Listens on 127.0.0.1 (or ::1), on a port of the system's choosing.
+  explicit RawHttpServer(Handler handler, RequestBody request_body = RequestBody::read,
+                         Loopback loopback = Loopback::ipv4);
   ~RawHttpServer();
   RawHttpServer(const RawHttpServer&) = delete;
   RawHttpServer& operator=(const RawHttpServer&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:" + port + path.
+  bool on_ipv6() const { return loopback_ == Loopback::ipv6; }
+  // "http://127.0.0.1:" (or "http://[::1]:") + port + path.
   std::string url(std::string_view path) const;
   std::vector<ReceivedRequest> requests() const;
   // Waits until `count` requests have arrived; false on time-out.
@@ -88,6 +94,7 @@ class RawHttpServer {
 
   Handler handler_;
   RequestBody request_body_;
+  Loopback loopback_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
