@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "web/content_range.h"
+
 namespace velmora {
 namespace {
 
@@ -105,6 +107,101 @@ TEST(ParseResponseHead, TakesChunkingAndLocationOfTheLastAnswer) {
     const ResponseHead head = parse_response_head(c.raw);
     EXPECT_EQ(head.chunked, c.chunked);
     EXPECT_EQ(head.has_location, c.has_location);
+  }
+}
+
+// What a resumed picture needs of the answer that broke off: the range unit,
+// the validators and the range a partial answer holds.
+TEST(ParseResponseHead, TakesRangeAndValidatorHeadersOfTheLastAnswer) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool ranges;
+    std::optional<std::string> etag, last_modified, content_range;
+  };
+  const Case cases[] = {
+      {"all of them",
+       "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nETag: \"5f-1a\"\r\n"
+       "Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT\r\nContent-Range: bytes 10-19/20\r\n\r\n",
+       true, "\"5f-1a\"", "Tue, 01 Dec 2026 10:00:00 GMT", "bytes 10-19/20"},
+      {"any letter case, in a list, blanks around",
+       "HTTP/1.1 200 OK\r\naccept-ranges:  none , BYTES \r\netag:  W/\"x\" \r\n\r\n", true, "W/\"x\"", std::nullopt,
+       std::nullopt},
+      {"ranges refused", "HTTP/1.1 200 OK\r\nAccept-Ranges: none\r\n\r\n", false, std::nullopt, std::nullopt,
+       std::nullopt},
+      {"a unit that only contains the word", "HTTP/1.1 200 OK\r\nAccept-Ranges: x-bytes\r\n\r\n", false, std::nullopt,
+       std::nullopt, std::nullopt},
+      {"the first of two validators", "HTTP/1.1 200 OK\r\nETag: \"a\"\r\nETag: \"b\"\r\n\r\n", false, "\"a\"",
+       std::nullopt, std::nullopt},
+      {"a redirect's headers do not carry over",
+       "HTTP/1.1 302 Found\r\nAccept-Ranges: bytes\r\nETag: \"r\"\r\nLocation: /b\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
+       false, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ResponseHead head = parse_response_head(c.raw);
+    EXPECT_EQ(head.accepts_byte_ranges, c.ranges);
+    EXPECT_EQ(head.etag, c.etag);
+    EXPECT_EQ(head.last_modified, c.last_modified);
+    EXPECT_EQ(head.content_range, c.content_range);
+  }
+}
+
+// A resumed picture is continued only on a range named plainly: every other
+// form, however close, is refused.
+TEST(ParseContentRange, ReadsOnlyTheExactForms) {
+  using Bytes = ContentRange::Bytes;
+  struct Case {
+    const char* name;
+    std::string value;
+    bool readable;
+    std::optional<Bytes> range = std::nullopt;
+    std::optional<std::uint64_t> complete_length = std::nullopt;
+  };
+  const Case cases[] = {
+      {"a range of a known whole", "bytes 100-199/200", true, Bytes{100, 199}, 200},
+      {"the first byte alone", "bytes 0-0/1", true, Bytes{0, 0}, 1},
+      {"a whole of unknown length", "bytes 5-9/*", true, Bytes{5, 9}},
+      {"a refused range (416)", "bytes */512", true, std::nullopt, 512},
+      {"unit in any letter case, blanks around", "  BYTES\t 1-2/3 ", true, Bytes{1, 2}, 3},
+      {"the largest numbers that fit", "bytes 0-9999999999999999998/9999999999999999999", true,
+       Bytes{0, 9999999999999999998u}, 9999999999999999999u},
+      {"empty", "", false},
+      {"unit alone", "bytes", false},
+      {"no blank after the unit", "bytes0-1/2", false},
+      {"another unit", "items 0-1/2", false},
+      {"a unit that starts like it", "bytesx 0-1/2", false},
+      {"no unit", "0-1/2", false},
+      {"last before first", "bytes 9-5/20", false},
+      {"last at the whole's end", "bytes 0-20/20", false},
+      {"an empty whole", "bytes */0", true, std::nullopt, 0},
+      {"a range of an empty whole", "bytes 0-0/0", false},
+      {"nothing known", "bytes */*", false},
+      {"a negative first byte", "bytes -5-9/20", false},
+      {"a sign", "bytes +5-9/20", false},
+      {"blanks inside", "bytes 5 - 9/20", false},
+      {"blank before the length", "bytes 5-9/ 20", false},
+      {"no last byte", "bytes 5-/20", false},
+      {"no length", "bytes 5-9/", false},
+      {"no slash", "bytes 5-9", false},
+      {"a list of ranges", "bytes 0-1/10, 4-5/10", false},
+      {"something after", "bytes 0-1/10x", false},
+      {"twenty digits", "bytes 0-1/10000000000000000000", false},
+      {"past 64 bits", "bytes 0-1/99999999999999999999999", false},
+      {"a fraction", "bytes 0-1.5/10", false},
+      {"full-width digits", "bytes \xef\xbc\x91-2/3", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<ContentRange> read = parse_content_range(c.value);
+    ASSERT_EQ(read.has_value(), c.readable);
+    if (!read) continue;
+    ASSERT_EQ(read->range.has_value(), c.range.has_value());
+    if (c.range) {
+      EXPECT_EQ(read->range->first, c.range->first);
+      EXPECT_EQ(read->range->last, c.range->last);
+    }
+    EXPECT_EQ(read->complete_length, c.complete_length);
   }
 }
 

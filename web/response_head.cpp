@@ -25,11 +25,12 @@ int read_status(std::string_view line) {
   return static_cast<int>(code.value);
 }
 
-// Whether a Transfer-Encoding value lists "chunked" as one of its codings.
-bool names_chunked(std::string_view value) {
+// Whether a comma-separated list of tokens (a Transfer-Encoding's codings, an
+// Accept-Ranges' units) names `token`, in lower case, in any letter case.
+bool lists_token(std::string_view value, std::string_view token) {
   while (!value.empty()) {
     const std::size_t comma = value.find(',');
-    if (ascii_lower(trim_blanks(value.substr(0, comma))) == "chunked") return true;
+    if (ascii_lower(trim_blanks(value.substr(0, comma))) == token) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
@@ -64,7 +65,11 @@ ResponseHead parse_response_head(std::string_view raw_headers) {
       head.content_encoding += value;
       continue;
     }
-    if (name == "transfer-encoding") head.chunked = head.chunked || names_chunked(value);
+    if (name == "transfer-encoding") head.chunked = head.chunked || lists_token(value, "chunked");
+    if (name == "accept-ranges") head.accepts_byte_ranges = head.accepts_byte_ranges || lists_token(value, "bytes");
+    if (name == "etag" && !head.etag) head.etag = std::string(value);
+    if (name == "last-modified" && !head.last_modified) head.last_modified = std::string(value);
+    if (name == "content-range" && !head.content_range) head.content_range = std::string(value);
     if (name == "location") head.has_location = true;
     if (name == "retry-after" && !head.retry_after) head.retry_after = std::string(value);
     if (name == "date" && !head.date) head.date = std::string(value);

@@ -34,6 +34,11 @@ namespace velmora {
 //    which the transfer resolves).
 //  - content_type: the first Content-Type value, blanks around it removed;
 //    empty when missing.
+//  - accepts_byte_ranges: an Accept-Ranges value names "bytes" (any letter
+//    case) among its comma-separated units.
+//  - etag, last_modified, content_range: the first ETag, Last-Modified and
+//    Content-Range values, blanks around them removed; empty when missing.
+//    The Content-Range is read by parse_content_range (web/content_range.h).
 struct ResponseHead {
   int status = 0;
   std::optional<std::uint64_t> declared_length;
@@ -45,6 +50,10 @@ struct ResponseHead {
   bool chunked = false;
   bool has_location = false;
   std::string content_type;
+  bool accepts_byte_ranges = false;
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;
+  std::optional<std::string> content_range;
 };
 ResponseHead parse_response_head(std::string_view raw_headers);
 
