@@ -23,6 +23,30 @@ PictureBody::PictureBody(const PictureFile& file, const ProgressCallback& progre
                          std::uint64_t max_bytes)
     : file_(file), progress_(progress), user_value_(user_value), max_bytes_(max_bytes) {}
 
+void PictureBody::continue_from(std::uint64_t offset, std::uint64_t whole_length) {
+  offset_ = offset;
+  whole_length_ = whole_length;
+}
+
+// Drops what the file holds and writes it from its start again; its listener
+// hears that what it was told no longer counts.
+bool PictureBody::empty_file() {
+  if (::ftruncate(file_.fd, 0) != 0 || ::lseek(file_.fd, 0, SEEK_SET) != 0) {
+    file_failed_ = true;
+    file_error_ = errno;
+    return false;
+  }
+  if (!file_.emptied) return true;
+  try {
+    file_.emptied();
+    return true;
+  } catch (...) {
+    file_failed_ = true;
+    file_error_ = ENOMEM;
+    return false;
+  }
+}
+
 bool PictureBody::begin(const ResponseHead& head) {
   start_ = std::chrono::steady_clock::now();
   if (file_.fd < 0) {
@@ -30,17 +54,25 @@ bool PictureBody::begin(const ResponseHead& head) {
     file_error_ = EBADF;
     return false;
   }
-  if (file_.empty_when_answered && ::ftruncate(file_.fd, 0) != 0) {
-    file_failed_ = true;
-    file_error_ = errno;
+  if ((file_.empty_when_answered || empty_first_) && !empty_file()) return false;
+  // A continued body counts the bytes already in the file: the progress shows
+  // the whole picture, and the cap is on the whole file. Whatever is judged
+  // of a picture's first bytes is judged of a body that starts at byte 0
+  // (offset_ 0): a continued body is the rest of a picture whose first bytes
+  // were judged when they came.
+  const std::optional<std::uint64_t> whole =
+      offset_ > 0 ? std::optional<std::uint64_t>(whole_length_) : head.declared_length;
+  if (whole && *whole <= INT32_MAX) total_ = static_cast<std::int32_t>(*whole);
+  max_bytes_ = offset_ < max_bytes_ ? max_bytes_ - offset_ : 0;
+  if (offset_ > 0 && whole_length_ - offset_ > max_bytes_) {
+    too_large_ = true;
     return false;
   }
   media_type_ = media_type_of(head.content_type);
-  // Only a successful answer could be taken for the picture; an error
-  // page is the error status's to tell.
-  judged_ = head.status < 200 || head.status > 299;
-  if (head.declared_length && *head.declared_length <= INT32_MAX)
-    total_ = static_cast<std::int32_t>(*head.declared_length);
+  // Only a successful answer that starts the picture could be taken for
+  // it; an error page is the error status's to tell, and a continued body
+  // is the rest of a picture already judged.
+  judged_ = head.status < 200 || head.status > 299 || offset_ > 0;
   if (head.declared_length && *head.declared_length > max_bytes_) {
     // Not worth a byte: the file stays empty.
     too_large_ = true;
@@ -170,7 +202,8 @@ void PictureBody::report_progress() {
   std::int32_t elapsed_ms = static_cast<std::int32_t>(std::min<std::int64_t>(elapsed.count(), INT32_MAX));
   if (elapsed_ms == 0) elapsed_ms = 10;
   try {
-    progress_(total_, static_cast<std::int32_t>(static_cast<std::uint32_t>(received_)), elapsed_ms, user_value_);
+    progress_(total_, static_cast<std::int32_t>(static_cast<std::uint32_t>(offset_ + received_)), elapsed_ms,
+              user_value_);
   } catch (...) {
     // The callback's result is ignored; so is its failure.
   }

@@ -26,8 +26,16 @@ class PictureBody {
   PictureBody(const PictureBody&) = delete;
   PictureBody& operator=(const PictureBody&) = delete;
 
+  // Before begin: the body continues a file that holds the picture's first
+  // `offset` bytes already, of `whole_length` bytes in all (a resumed 206).
+  // The progress and the size cap count those bytes too.
+  void continue_from(std::uint64_t offset, std::uint64_t whole_length);
+  // Before begin: the file holds bytes of an earlier answer that this one does
+  // not continue; they are dropped when it begins.
+  void empty_first() { empty_first_ = true; }
   // The final answer's head has come: the file is made ready (emptied when
-  // the caller asked) and the decoder set up for its coding. False when
+  // the caller asked, or empty_first, and written from its start then) and
+  // the decoder set up for its coding. False when
   // nothing of the body is worth receiving: the file cannot take it
   // (file_failed) or the declared length passes the cap (too_large).
   bool begin(const ResponseHead& head);
@@ -62,6 +70,7 @@ class PictureBody {
   bool decoded_to_its_checked_end() const { return decoder_ && decoder_->complete_and_checked(); }
 
  private:
+  bool empty_file();
   bool write(const char* data, std::size_t size);
   bool judge_then_write(const char* data, std::size_t size);
   bool judge_held();
@@ -75,6 +84,9 @@ class PictureBody {
   std::uint64_t max_bytes_;
   std::chrono::steady_clock::time_point start_;
   std::int32_t total_ = 0;
+  std::uint64_t offset_ = 0;  // bytes of the picture in the file before this body
+  std::uint64_t whole_length_ = 0;
+  bool empty_first_ = false;
   std::optional<http::BodyDecoder> decoder_;  // set when the answer is compressed
   bool too_large_ = false;
   bool undecodable_ = false;

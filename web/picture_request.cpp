@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "text/gbk_text.h"
+#include "web/content_decoding.h"
+#include "web/content_range.h"
 #include "web/http_limits.h"
 #include "web/http_transfer.h"
 #include "web/picture_body.h"
@@ -77,14 +79,19 @@ class SpeedFloor {
 };
 
 struct PictureTransfer {
-  PictureTransfer(const std::vector<curl_socket_t>* sockets, const PictureRequest& request)
-      : acknowledged(sockets),
+  PictureTransfer(const std::vector<curl_socket_t>* sockets, const PictureRequest& request, const PictureResume* resume)
+      : resume(resume),
+        acknowledged(sockets),
         body(request.file, request.progress, request.user_value, request.limits.max_bytes),
         idle(request.limits.idle),
         speed(request.limits.minimum_bytes_per_second, request.limits.speed_window),
         deadline(std::chrono::steady_clock::now() + request.limits.total),
         cut(request.cut) {}
 
+  // The picture the file holds the start of, when the rest alone is asked.
+  const PictureResume* resume;
+  bool continued = false;          // the answer is that rest
+  bool range_refused = false;      // the answer is another range, or none (416)
   AcknowledgedReads acknowledged;  // on a kept handle's connections
   PictureBody body;                // of the final answer alone
   http::IdleTimer idle;
@@ -108,6 +115,24 @@ bool is_followed_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Whether `head` is exactly the rest of the picture `resume` describes: a
+// 206 of the bytes from the file's end to the picture's last, of the same
+// whole length, framed by its length, not compressed, and with the same
+// validator when it names one (the If-Range asked the server to check it;
+// this checks the server did).
+bool continues(const ResponseHead& head, const PictureResume& resume) {
+  if (head.status != 206 || !head.content_range || head.chunked || head.length_unreadable) return false;
+  const std::optional<ContentRange> range = parse_content_range(*head.content_range);
+  if (!range || !range->range || range->range->first != resume.offset || range->complete_length != resume.length ||
+      range->range->last + 1 != resume.length) {
+    return false;
+  }
+  if (head.declared_length != resume.length - resume.offset) return false;
+  if (http::content_coding(head.content_encoding) != http::ContentCoding::identity) return false;
+  const std::optional<std::string>& validator = resume.validator_is_etag ? head.etag : head.last_modified;
+  return !validator || *validator == resume.validator;
+}
+
 // Ends one header block, read by the one reader of answer heads: an interim
 // answer is skipped, a redirect is noted for the loop below, anything else
 // is the final answer, and only now is the file touched, so that an address
@@ -121,6 +146,21 @@ bool finish_header_block(PictureTransfer& transfer) {
   }
   transfer.answered = true;
   transfer.head = head;
+  if (transfer.resume) {
+    if (continues(head, *transfer.resume)) {
+      transfer.continued = true;
+      transfer.body.continue_from(transfer.resume->offset, transfer.resume->length);
+    } else if (head.status == 206 || head.status == 416 || head.content_range) {
+      // A range, or none, but not the rest of this picture (a 200 that names
+      // a range is no whole picture either): nothing of its body is read.
+      transfer.range_refused = true;
+      return false;
+    } else {
+      // A whole answer (the range ignored, or the picture changed since) or
+      // an error: nothing of it belongs after the bytes in the file.
+      transfer.body.empty_first();
+    }
+  }
   return transfer.body.begin(head);
 }
 
@@ -257,7 +297,57 @@ bool aim_at(CURL* h, const std::string& url, http::UrlHandle& http_target, std::
   return false;
 }
 
-PictureAnswer run_picture_request(const PictureRequest& request) {
+// Whether an entity tag is a strong one: a quoted tag without the weak
+// prefix "W/". Only a strong tag vouches for every byte of the picture.
+bool is_strong_etag(std::string_view tag) { return tag.size() >= 2 && tag.front() == '"' && tag.back() == '"'; }
+
+// Where a later request may continue the picture (PictureAnswer::resume_point).
+std::optional<PictureResume> resume_point(const PictureTransfer& transfer, FailureCause failure) {
+  switch (failure) {
+    case FailureCause::broken_off:
+    case FailureCause::stalled:
+    case FailureCause::too_slow:
+    case FailureCause::timed_out: break;
+    default: return std::nullopt;
+  }
+  const PictureBody& body = transfer.body;
+  // A compressed body's file offset is not its offset on the wire.
+  if (body.compressed() || body.stored() == 0) return std::nullopt;
+  PictureResume next;
+  if (transfer.continued) {
+    next = *transfer.resume;
+    next.offset += body.stored();
+  } else {
+    const ResponseHead& head = transfer.head;
+    if (head.status != 200 || !head.accepts_byte_ranges || head.chunked || !head.declared_length) return std::nullopt;
+    next.offset = body.stored();
+    next.length = *head.declared_length;
+    if (head.etag && is_strong_etag(*head.etag)) {
+      next.validator = *head.etag;
+      next.validator_is_etag = true;
+    } else if (head.last_modified && !head.last_modified->empty()) {
+      next.validator = *head.last_modified;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (next.offset >= next.length) return std::nullopt;
+  return next;
+}
+
+// The picture the request may continue: its resume, when the file's
+// descriptor stands where that picture broke off.
+const PictureResume* usable_resume(const PictureRequest& request) {
+  const std::optional<PictureResume>& resume = request.resume;
+  if (!resume || resume->offset == 0 || resume->offset >= resume->length || request.file.fd < 0) return nullptr;
+  const off_t position = ::lseek(request.file.fd, 0, SEEK_CUR);
+  return position >= 0 && static_cast<std::uint64_t>(position) == resume->offset ? &*resume : nullptr;
+}
+
+// One request as the caller asked it. `range_refused` is set when the rest of
+// a picture was asked and the server answered with other bytes or none
+// (PictureRequest::resume): the answer is then of no use.
+PictureAnswer run_picture_request(const PictureRequest& request, bool& range_refused) {
   PictureAnswer answer;
   // Declared first, so that it is given back only once everything the
   // request set on it is done with.
@@ -282,8 +372,17 @@ PictureAnswer run_picture_request(const PictureRequest& request) {
       !headers.append("Cache-Control: no-cache") || !headers.append("Pragma: no-cache")) {
     return answer;
   }
+  // The rest alone, and only of the same picture: lines added after the
+  // usual ones, which stay as they are.
+  const PictureResume* resume = usable_resume(request);
+  if (resume && (!headers.append("Range: bytes=" + std::to_string(resume->offset) + "-") ||
+                 !headers.append("If-Range: " + http::without_line_breaks(resume->validator)))) {
+    return answer;
+  }
 
-  PictureTransfer transfer(easy.kept_sockets(), request);
+  PictureTransfer transfer(easy.kept_sockets(), request, resume);
+  // What the file holds cannot be continued: it goes once the answer comes.
+  if (request.resume && !resume) transfer.body.empty_first();
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -319,6 +418,10 @@ PictureAnswer run_picture_request(const PictureRequest& request) {
     curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
     curl_easy_setopt(h, CURLOPT_URL, next_url.c_str());
   }
+  if (transfer.range_refused) {
+    range_refused = true;
+    return answer;
+  }
   if (!transfer.answered) {
     answer.failure = failure_before_answer(transfer, result);
     return answer;
@@ -332,6 +435,8 @@ PictureAnswer run_picture_request(const PictureRequest& request) {
   answer.received = transfer.body.received();
   answer.declared_length = transfer.head.declared_length;
   answer.media_type = transfer.body.media_type();
+  if (transfer.continued) answer.resumed_from = resume->offset;
+  answer.resume_point = resume_point(transfer, answer.failure);
   if (answer.status == 429 || answer.status == 503) {
     answer.retry_after = retry_after_wait(transfer.head.retry_after.value_or(""), transfer.head.date.value_or(""),
                                           std::chrono::system_clock::now());
@@ -365,7 +470,20 @@ int open_picture_file(const std::string& path, int& error) {
 
 PictureAnswer request_picture(const PictureRequest& request) {
   try {
-    return run_picture_request(request);
+    const auto started = std::chrono::steady_clock::now();
+    bool range_refused = false;
+    PictureAnswer answer = run_picture_request(request, range_refused);
+    if (!range_refused) return answer;
+    // The server holds another picture than the one the file starts, or will
+    // not say which bytes it sends: the whole picture is asked for, into the
+    // emptied file, in what is left of the time.
+    PictureRequest whole = request;
+    whole.resume.reset();
+    whole.file.empty_when_answered = true;
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    whole.limits.total = std::max(request.limits.total - spent, std::chrono::milliseconds(0));
+    return run_picture_request(whole, range_refused);
   } catch (...) {
     return PictureAnswer{};
   }

@@ -4,7 +4,9 @@
 // a compressed answer is decoded on the way to the file, while the length
 // check and the progress count the bytes as they crossed the wire. A caller
 // with many pictures to fetch keeps connections open between them
-// (KeptConnections).
+// (KeptConnections). A picture cut part-way can be continued by a later
+// request into the same file, which then asks for the rest alone
+// (PictureResume).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,7 +22,9 @@ namespace velmora {
 
 // total: the declared Content-Length (0 when none); received: bytes received
 // so far, as they came over the wire (compressed, when the answer was);
-// elapsed_ms: since the first read (10 when it comes out as 0).
+// elapsed_ms: since the first read (10 when it comes out as 0). A resumed
+// picture counts whole: total is the whole picture's length and received
+// includes the bytes the file held already.
 using ProgressCallback =
     std::function<void(std::int32_t total, std::int32_t received, std::int32_t elapsed_ms, std::int32_t user_value)>;
 
@@ -40,6 +44,20 @@ struct PictureFile {
   // order, so that together they are exactly what the file holds; it runs on
   // the transferring thread and must not throw.
   std::function<void(std::string_view bytes)> written;
+  // When set, hears that the file was emptied to take a picture from its
+  // first byte: what `written` heard before no longer counts.
+  std::function<void()> emptied;
+};
+
+// Where an earlier request into the same file broke off, and what its answer
+// said of the picture: enough to ask for the rest alone.
+struct PictureResume {
+  std::uint64_t offset = 0;  // bytes of the picture the file holds, from its first
+  std::uint64_t length = 0;  // the whole picture's length, as the first answer declared it
+  // The If-Range value: the first answer's strong ETag, else its
+  // Last-Modified date, as it came.
+  std::string validator;
+  bool validator_is_etag = false;
 };
 
 struct PictureRequest {
@@ -61,6 +79,18 @@ struct PictureRequest {
   ProgressCallback progress;
   std::int32_t user_value = 0;  // handed to `progress` as it is
   PictureFile file;
+  // Set to continue a picture an earlier request broke off
+  // (PictureAnswer::resume_point): the file holds its first `offset` bytes,
+  // `written` has heard them, and the descriptor stands at their end. The
+  // request asks for the rest alone: "Range" and "If-Range" lines after the
+  // usual ones. An answer that is not exactly the rest of that very picture
+  // never lands after those bytes: a 200 (the range ignored, or the picture
+  // changed) or an error empties the file and is taken as a fresh answer; a
+  // 206 of other bytes, of another length or with another validator, a 416,
+  // or any answer naming a range that is not the rest, empties the file and the whole picture is asked for once more,
+  // within the same time limit. Ignored, and the file emptied once answered,
+  // when the descriptor does not stand at `offset`.
+  std::optional<PictureResume> resume;
 };
 
 // What a picture request learned about the file it wrote.
@@ -91,11 +121,23 @@ struct PictureAnswer {
   // file_error, too_large or bad_address.
   FailureCause failure = FailureCause::no_answer;
   int file_error = 0;                            // file_error: the system's error number
-  std::uint64_t received = 0;                    // body bytes as they crossed the wire
+  std::uint64_t received = 0;                    // this answer's body bytes as they crossed the wire
   std::optional<std::uint64_t> declared_length;  // the answer's Content-Length, when it gave a readable one
   // The answer's media type as it may be shown ("text/html"); empty when it
   // named none (web/picture_kind.h).
   std::string media_type;
+  // The answer continued the picture after this many bytes that the file held
+  // already (a resumed 206); 0 when the file holds this answer alone.
+  std::uint64_t resumed_from = 0;
+  // Set when the transfer was cut part-way (broken_off, stalled, too_slow,
+  // timed_out) after some bytes of the picture reached the file, and a later
+  // request into the same file may ask for the rest alone: the answer was a
+  // 200 of a declared length, not compressed, offering byte ranges
+  // (Accept-Ranges: bytes) with a validator (a strong ETag or a
+  // Last-Modified date), or the 206 that continued such an answer. A
+  // compressed body is never continued: where its decoded bytes end says
+  // nothing of where the bytes on the wire did.
+  std::optional<PictureResume> resume_point;
 };
 
 // Runs `request` and tells what came. Nothing is thrown.
