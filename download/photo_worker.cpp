@@ -75,15 +75,18 @@ class PhotoFileClaim {
 };
 
 // A failed picture attempt as the album result names it, with the cause the
-// picture request found.
+// picture request found. A resumed answer's counts are told of the whole
+// picture: the bytes the file held before it count as received.
 PhotoFailure photo_failure(std::int32_t photo_index, const PictureAnswer& answer) {
+  std::optional<std::uint64_t> declared_length = answer.declared_length;
+  if (declared_length) *declared_length += answer.resumed_from;
   return PhotoFailure{.photo_index = photo_index,
                       // `none` never comes with `whole` false; read as the commonest cause.
                       .cause = answer.failure == FailureCause::none ? FailureCause::broken_off : answer.failure,
                       .http_status = answer.status,
                       .error_number = answer.file_error,
-                      .received = answer.received,
-                      .declared_length = answer.declared_length,
+                      .received = answer.resumed_from + answer.received,
+                      .declared_length = declared_length,
                       .media_type = answer.failure == FailureCause::not_a_picture ? answer.media_type : ""};
 }
 
@@ -97,35 +100,57 @@ struct ClaimedName {
   std::optional<PhotoFileClaim> claim;
 };
 
+// The temporary file of the photo's attempts, kept from one attempt to the
+// next while the next can continue it: a transfer cut part-way by a server
+// that offers byte ranges is resumed where it broke off, not fetched from
+// its first byte again. The digest lives as long as the file and has heard
+// exactly the bytes it holds; the bytes already there are never read back.
+struct AttemptInProgress {
+  std::optional<AttemptFile> file;
+  std::optional<WrittenPhotoDigest> digest;  // when the job keeps a record
+  std::optional<PictureResume> resume;       // set while `file` can be continued
+};
+
 // One attempt at a photo, started at `started` in the site's pace: the
-// picture goes into a temporary file, and only a whole picture moves on to
-// the claimed name. When something has appeared under that name meanwhile,
-// it is left alone and the next free name is claimed instead. No temporary
-// file is left behind. nullopt when the photo is saved, with its `entry` for
-// the album record when the job keeps one; else why this attempt failed, and
-// `refused` when the site refused it for now (the pace has been told).
+// picture goes into the temporary file, continued when the last attempt left
+// one it can continue (`kept`), else a new one, and only a whole picture
+// moves on to the claimed name. When something has appeared under that name
+// meanwhile, it is left alone and the next free name is claimed instead.
+// nullopt when the photo is saved, with its `entry` for the album record
+// when the job keeps one; else why this attempt failed, and `refused` when
+// the site refused it for now (the pace has been told).
 std::optional<PhotoFailure> attempt_photo(DownloadState& state, DownloadJob& job, const std::string& address,
                                           std::int32_t photo_index, std::string_view base_name,
-                                          std::string_view extension, ClaimedName& name, Clock::time_point started,
-                                          bool& refused, std::optional<RecordedPhoto>& entry) {
+                                          std::string_view extension, ClaimedName& name, AttemptInProgress& kept,
+                                          Clock::time_point started, bool& refused,
+                                          std::optional<RecordedPhoto>& entry) {
   int error_number = 0;
-  std::optional<AttemptFile> attempt = AttemptFile::create(name.path, &error_number);
-  if (!attempt) return file_failure(photo_index, error_number);
-  // The record's digest is made from the very bytes written to the file, as
-  // they are written, so the saved photo is never read back for it.
-  std::optional<WrittenPhotoDigest> digest;
+  if (!kept.file || !kept.resume) {
+    // Nothing to continue: the old file goes before a new one is made.
+    kept.file.reset();
+    kept.digest.reset();
+    kept.resume.reset();
+    std::optional<AttemptFile> made = AttemptFile::create(name.path, &error_number);
+    if (!made) return file_failure(photo_index, error_number);
+    kept.file.emplace(std::move(*made));
+    if (job.keeps_record) kept.digest.emplace();
+  }
   PictureRequest request{
       .url = address,
       .limits = job.limits.picture,
       .cut = [&state, grace = job.limits.stop_grace] { return transfers_cut(state, grace); },
       .connections = &job.connections,
-      .file = PictureFile{.fd = attempt->fd()},
+      .file = PictureFile{.fd = kept.file->fd()},
+      .resume = kept.resume,
   };
-  if (job.keeps_record) {
-    digest.emplace();
-    request.file.written = [&digest](std::string_view bytes) { digest->add(bytes); };
+  // The record's digest is made from the very bytes written to the file, as
+  // they are written, so the saved photo is never read back for it.
+  if (kept.digest) {
+    request.file.written = [&kept](std::string_view bytes) { kept.digest->add(bytes); };
+    request.file.emptied = [&kept] { kept.digest.emplace(); };
   }
   const PictureAnswer answer = request_picture(request);
+  kept.resume = answer.resume_point;
   refused = is_refusal(answer.status);
   if (refused) {
     job.pace->refused(Clock::now(), started, answer.retry_after);
@@ -134,9 +159,9 @@ std::optional<PhotoFailure> attempt_photo(DownloadState& state, DownloadJob& job
   }
   if (!answer.whole) return photo_failure(photo_index, answer);
   while (true) {
-    switch (attempt->move_to(name.path, &error_number)) {
+    switch (kept.file->move_to(name.path, &error_number)) {
       case PhotoMove::moved:
-        if (digest) entry = digest->recorded_photo(address, name.path.filename().string());
+        if (kept.digest) entry = kept.digest->recorded_photo(address, name.path.filename().string());
         return std::nullopt;
       case PhotoMove::failed: return file_failure(photo_index, error_number);
       case PhotoMove::name_taken: {
@@ -175,6 +200,8 @@ std::optional<PhotoFailure> save_photo(DownloadState& state, DownloadJob& job, s
   if (!path) return PhotoFailure{.photo_index = photo_index, .cause = FailureCause::no_free_name, .address = address};
   ClaimedName name{*path, std::nullopt};
   name.claim.emplace(state, std::move(*path));
+  // Declared after the name, so that its file goes before the name is given back.
+  AttemptInProgress kept;
 
   const DownloadLimits& limits = job.limits;
   // The first wait counts from the worker's start, not from when its thread
@@ -187,7 +214,7 @@ std::optional<PhotoFailure> save_photo(DownloadState& state, DownloadJob& job, s
     if (!turn) return stopped;
     bool refused = false;
     std::optional<RecordedPhoto> entry;
-    failure = attempt_photo(state, job, address, photo_index, base_name, extension, name, *turn, refused, entry);
+    failure = attempt_photo(state, job, address, photo_index, base_name, extension, name, kept, *turn, refused, entry);
     if (!failure) {
       if (entry) record_saved_photo(job, *entry);
       return std::nullopt;

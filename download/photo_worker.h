@@ -18,8 +18,10 @@ struct DownloadState;
 
 // One photo of `job`: takes photo `photo_index`'s picture address from its
 // chunk, claims a free file name in the album folder and downloads the
-// picture with a few attempts, each into a temporary file of its own beside
-// it (see photo_files.h). Only a whole picture (PictureAnswer::whole) is
+// picture with a few attempts into a temporary file beside it (see
+// photo_files.h): a new one for each attempt, unless the last attempt was cut
+// part-way by a server that offers byte ranges, when the next asks for the
+// rest alone and continues the same file (PictureResume). Only a whole picture (PictureAnswer::whole) is
 // moved to the claimed name, never over anything that has appeared there
 // meanwhile (the picture then takes the next free name); the view hears of
 // it (photo_saved). A failed photo leaves no file at all and is counted with

@@ -46,6 +46,63 @@ TEST_F(AlbumDownload, ADroppedTransferIsRetriedAndSucceedsOnTheThirdAttempt) {
   EXPECT_EQ(std::count(done.begin(), done.end(), completion_text(3)), 1);
 }
 
+// A picture cut part-way by a server that offers byte ranges is continued by
+// the next attempt, which asks for the rest alone, and the photo and its
+// record's digest are of the whole picture. When the picture has changed
+// meanwhile, the next attempt's answer is the new picture whole, and the
+// photo is that picture alone, never the old one's start with the new one's
+// end.
+TEST_F(AlbumDownload, ACutPictureIsContinuedByTheNextAttempt) {
+  struct Case {
+    const char* what;
+    bool changed;
+  };
+  int album = 20;
+  for (const Case c : {Case{"the same picture", false}, Case{"a picture changed meanwhile", true}}) {
+    SCOPED_TRACE(c.what);
+    ++album;
+    const std::string picture = add_album(album, 2, 8, 200000).at(1);
+    std::string changed = picture;
+    std::reverse(changed.begin(), changed.end());
+    const std::string target = picture_target(album, 2);
+    set_fault([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+      if (request.target != target) return std::nullopt;
+      const bool ranged = std::any_of(request.headers.begin(), request.headers.end(),
+                                      [](const auto& header) { return header.first == "Range"; });
+      demo::Answer answer;
+      answer.headers = {{"Accept-Ranges", "bytes"}, {"ETag", "\"first\""}};
+      answer.body = picture;
+      if (!ranged) {
+        answer.drop_after = 160000;
+      } else if (c.changed) {
+        answer.headers = {{"ETag", "\"second\""}};
+        answer.body = changed;
+        answer.declare_length = false;  // sent whole, as the site has it now
+      } else {
+        answer.status = 206;  // the site's server library sends the range asked
+      }
+      return answer;
+    });
+    const std::string title = "Resumed " + std::to_string(album);
+    download(add_row(title, album));
+
+    EXPECT_TRUE(testing::read_file(chosen / title / "00002.jpg") == (c.changed ? changed : picture));
+    const std::vector<demo::RequestRecord> tries = requests_for(target);
+    ASSERT_EQ(tries.size(), 2u);
+    const auto header = [](const demo::RequestRecord& request, const std::string& name) {
+      for (const auto& [key, value] : request.headers)
+        if (key == name) return value;
+      return std::string();
+    };
+    EXPECT_EQ(header(tries[0], "Range"), "");
+    EXPECT_EQ(header(tries[1], "Range"), "bytes=160000-");
+    EXPECT_EQ(header(tries[1], "If-Range"), "\"first\"");
+    EXPECT_EQ(recorded_files(chosen / title, album), (std::set<std::string>{"00001.jpg", "00002.jpg"}));
+    EXPECT_EQ(file_names(chosen / title), (std::vector<std::string>{"00001.jpg", "00002.jpg"}));
+    EXPECT_TRUE(views.album_results().back().given_up.empty());
+  }
+}
+
 // Answers that never give a complete picture: three attempts, no completion
 // text, and nothing at all under the photo's name, neither what arrived of a
 // broken transfer nor an error page; no temporary file is left either. The
