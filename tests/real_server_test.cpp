@@ -22,8 +22,10 @@
 #include "download/photo_names.h"
 #include "support/child_processes.h"
 #include "support/nginx_server.h"
+#include "support/raw_http_server.h"
 #include "support/test_text.h"
 #include "web/encoding.h"
+#include "web/picture_request.h"
 
 extern char** environ;
 
@@ -160,6 +162,64 @@ INSTANTIATE_TEST_SUITE_P(
                       // too.
                       SetUp{"rate_limit_nodelay", rate_limit_zone, "limit_req zone=site burst=2 nodelay;", false, 0}),
     [](const ::testing::TestParamInfo<SetUp>& info) { return std::string(info.param.name); });
+
+// A picture cut part-way, continued against nginx's own answers to a range:
+// the rest alone while the file on the server is unchanged, the whole new
+// file once it has changed (nginx checks the If-Range against its ETag). A
+// rate limit on the connection and a short time limit on the first request
+// make the cut.
+TEST(NginxRanges, ACutPictureIsContinuedOnlyWhileItIsUnchanged) {
+  if (!testing::NginxServer::program()) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh installs it)";
+  testing::TempDir temp;
+  const fs::path picture_path = temp.path() / "site" / "big.jpg";
+  fs::create_directories(picture_path.parent_path());
+  const auto noise = [](std::uint32_t state) {
+    std::string bytes(600000, '\0');
+    for (char& c : bytes) {
+      state = state * 1664525u + 1013904223u;
+      c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+  };
+  const std::string first = noise(1);
+  const std::string second = noise(2);  // of the same size: the ETag differs by the time alone
+  const int port = testing::closed_loopback_port();
+  testing::NginxServer nginx(temp.path() / "nginx", temp.path() / "site", port, "", "limit_rate 200k;");
+  std::string error;
+  ASSERT_TRUE(nginx.start(error)) << error;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/big.jpg";
+
+  struct Case {
+    const char* name;
+    bool changed;
+  };
+  int pass = 0;
+  for (const Case c : {Case{"unchanged", false}, Case{"changed between the attempts", true}}) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(picture_path, first);
+    fs::last_write_time(picture_path, fs::file_time_type::clock::now() - std::chrono::hours(1 + pass));
+    const fs::path into = temp.path() / ("." + std::to_string(++pass) + ".part");
+    const int fd = ::open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    PictureRequestLimits limits;
+    limits.total = 600ms;
+    const PictureAnswer cut = request_picture({.url = url, .limits = limits, .file = PictureFile{.fd = fd}});
+    EXPECT_EQ(cut.failure, FailureCause::timed_out);
+    ASSERT_TRUE(cut.resume_point) << cut.received << " bytes came; nginx:\n" << nginx.access_log();
+    EXPECT_GT(cut.resume_point->offset, 0u);
+    EXPECT_TRUE(cut.resume_point->validator_is_etag);
+    if (c.changed) {
+      testing::write_file(picture_path, second);
+      fs::last_write_time(picture_path, fs::file_time_type::clock::now());
+    }
+    const PictureAnswer rest = request_picture({.url = url, .file = PictureFile{.fd = fd}, .resume = cut.resume_point});
+    ::close(fd);
+    EXPECT_TRUE(rest.whole);
+    EXPECT_EQ(rest.status, c.changed ? 200 : 206) << nginx.access_log();
+    EXPECT_EQ(rest.resumed_from, c.changed ? 0u : cut.resume_point->offset);
+    EXPECT_TRUE(testing::read_file(into) == (c.changed ? second : first));
+  }
+}
 
 }  // namespace
 }  // namespace velmora
