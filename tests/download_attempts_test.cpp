@@ -103,6 +103,43 @@ TEST_F(AlbumDownload, ACutPictureIsContinuedByTheNextAttempt) {
   }
 }
 
+// A picture cut on every attempt is continued by each next one, each from
+// where the last broke off, and given up once the attempts are spent; the
+// album result tells how much of the whole picture came, not how much of the
+// last answer.
+TEST_F(AlbumDownload, APictureCutOnEveryAttemptIsGivenUpWithTheWholePicturesCounts) {
+  const std::string picture = add_album(30, 1, 8, 200000).at(0);
+  const std::string target = picture_target(30, 1);
+  set_fault([&](const demo::RequestRecord& request, int attempt) -> std::optional<demo::Answer> {
+    if (request.target != target) return std::nullopt;
+    demo::Answer answer;
+    answer.headers = {{"Accept-Ranges", "bytes"}, {"Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT"}};
+    answer.body = picture;
+    // Counted from the picture's first byte: the site's server library sends
+    // the range asked of the whole body.
+    answer.drop_after = 100000 + 40000 * static_cast<std::size_t>(attempt - 1);
+    if (attempt > 1) answer.status = 206;
+    return answer;
+  });
+  download(add_row("Always cut", 30));
+
+  std::vector<std::string> ranges;
+  for (const demo::RequestRecord& request : requests_for(target)) {
+    std::string range = "none";
+    for (const auto& [name, value] : request.headers)
+      if (name == "Range") range = value;
+    ranges.push_back(range);
+  }
+  EXPECT_EQ(ranges, (std::vector<std::string>{"none", "bytes=100000-", "bytes=140000-"}));
+  const AlbumResult result = views.album_results().back();
+  ASSERT_EQ(result.given_up.size(), 1u);
+  EXPECT_EQ(result.given_up[0].cause, FailureCause::broken_off);
+  EXPECT_EQ(result.given_up[0].http_status, 206);
+  EXPECT_EQ(result.given_up[0].received, 180000u);
+  EXPECT_EQ(result.given_up[0].declared_length, 200000u);
+  EXPECT_TRUE(file_names(chosen / "Always cut").empty()) << "nothing of the photo stays";
+}
+
 // Answers that never give a complete picture: three attempts, no completion
 // text, and nothing at all under the photo's name, neither what arrived of a
 // broken transfer nor an error page; no temporary file is left either. The
