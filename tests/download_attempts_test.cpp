@@ -48,24 +48,27 @@ TEST_F(AlbumDownload, ADroppedTransferIsRetriedAndSucceedsOnTheThirdAttempt) {
 
 // A picture cut part-way by a server that offers byte ranges is continued by
 // the next attempt, which asks for the rest alone, and the photo and its
-// record's digest are of the whole picture. When the picture has changed
-// meanwhile, the next attempt's answer is the new picture whole, and the
-// photo is that picture alone, never the old one's start with the new one's
-// end.
+// record's digest are of the whole picture; an error answer in between
+// leaves the picture's start for the attempt after it. When the picture has
+// changed meanwhile, the next attempt's answer is the new picture whole, and
+// the photo is that picture alone, never the old one's start with the new
+// one's end.
 TEST_F(AlbumDownload, ACutPictureIsContinuedByTheNextAttempt) {
   struct Case {
     const char* what;
     bool changed;
+    bool error_between;
   };
   int album = 20;
-  for (const Case c : {Case{"the same picture", false}, Case{"a picture changed meanwhile", true}}) {
+  for (const Case c : {Case{"the same picture", false, false}, Case{"an error answer in between", false, true},
+                       Case{"a picture changed meanwhile", true, false}}) {
     SCOPED_TRACE(c.what);
     ++album;
     const std::string picture = add_album(album, 2, 8, 200000).at(1);
     std::string changed = picture;
     std::reverse(changed.begin(), changed.end());
     const std::string target = picture_target(album, 2);
-    set_fault([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    set_fault([&](const demo::RequestRecord& request, int attempt) -> std::optional<demo::Answer> {
       if (request.target != target) return std::nullopt;
       const bool ranged = std::any_of(request.headers.begin(), request.headers.end(),
                                       [](const auto& header) { return header.first == "Range"; });
@@ -74,6 +77,10 @@ TEST_F(AlbumDownload, ACutPictureIsContinuedByTheNextAttempt) {
       answer.body = picture;
       if (!ranged) {
         answer.drop_after = 160000;
+      } else if (c.error_between && attempt == 2) {
+        answer.status = 500;
+        answer.body = "<html>Internal error</html>";
+        answer.declare_length = false;  // else the site's library would name a range for it
       } else if (c.changed) {
         answer.headers = {{"ETag", "\"second\""}};
         answer.body = changed;
@@ -87,16 +94,18 @@ TEST_F(AlbumDownload, ACutPictureIsContinuedByTheNextAttempt) {
     download(add_row(title, album));
 
     EXPECT_TRUE(testing::read_file(chosen / title / "00002.jpg") == (c.changed ? changed : picture));
-    const std::vector<demo::RequestRecord> tries = requests_for(target);
-    ASSERT_EQ(tries.size(), 2u);
-    const auto header = [](const demo::RequestRecord& request, const std::string& name) {
-      for (const auto& [key, value] : request.headers)
-        if (key == name) return value;
-      return std::string();
-    };
-    EXPECT_EQ(header(tries[0], "Range"), "");
-    EXPECT_EQ(header(tries[1], "Range"), "bytes=160000-");
-    EXPECT_EQ(header(tries[1], "If-Range"), "\"first\"");
+    std::vector<std::string> ranges;
+    for (const demo::RequestRecord& request : requests_for(target)) {
+      std::string range = "none", validator;
+      for (const auto& [name, value] : request.headers) {
+        if (name == "Range") range = value;
+        if (name == "If-Range") validator = value;
+      }
+      ranges.push_back(range + " " + validator);
+    }
+    std::vector<std::string> expected = {"none ", "bytes=160000- \"first\""};
+    if (c.error_between) expected.push_back(expected.back());
+    EXPECT_EQ(ranges, expected);
     EXPECT_EQ(recorded_files(chosen / title, album), (std::set<std::string>{"00001.jpg", "00002.jpg"}));
     EXPECT_EQ(file_names(chosen / title), (std::vector<std::string>{"00001.jpg", "00002.jpg"}));
     EXPECT_TRUE(views.album_results().back().given_up.empty());

@@ -268,21 +268,44 @@ TEST_F(PictureResumeTest, AnAnswerThatDoesNotContinueThePictureStartsOver) {
   }
 }
 
-// An error answer to the ranged request empties the file too: its body is
-// no part of the picture, and nothing is left to continue.
-TEST_F(PictureResumeTest, AnErrorAnswerToTheRestEmptiesTheFile) {
-  RawHttpServer server([](const ReceivedRequest&, Reply& reply) { reply.send(testing::http_answer(404, "gone")); });
-  const std::string old_picture = noise(50000, 1);
-  hold(std::string_view(old_picture).substr(0, 30000));
-  std::string written = old_picture.substr(0, 30000);
-  const Attempt again =
-      attempt(server.url("/p.jpg"), fd_, written,
-              PictureResume{.offset = 30000, .length = 50000, .validator = etag, .validator_is_etag = true});
-  EXPECT_FALSE(again.answer.whole);
-  EXPECT_EQ(again.answer.failure, FailureCause::error_status);
-  EXPECT_FALSE(again.answer.resume_point);
-  EXPECT_EQ(read_file(path_), "gone");
-  EXPECT_EQ(written, "gone");
+// An error answer to the ranged request, a refusal for now, or no answer at
+// all leaves the file as it was: nothing of an error page lands after the
+// picture's start, and the next request may still ask for the same rest.
+TEST_F(PictureResumeTest, AnErrorOrNoAnswerLeavesTheFileForALaterRequest) {
+  RawHttpServer server([](const ReceivedRequest& request, Reply& reply) {
+    const std::string line = request.request_line();
+    if (line.find("/gone") != std::string::npos) reply.send(testing::http_answer(404, "gone"));
+    if (line.find("/busy") != std::string::npos) reply.send(testing::http_answer(503, "busy", "Retry-After: 7\r\n"));
+  });
+  struct Case {
+    std::string url;
+    bool answered;
+    int status;
+    std::optional<std::chrono::seconds> retry_after;
+  };
+  const Case cases[] = {
+      {server.url("/gone"), true, 404, std::nullopt},
+      {server.url("/busy"), true, 503, 7s},
+      {"http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/p.jpg", false, 0, std::nullopt},
+  };
+  const std::string start = noise(30000, 1);
+  const PictureResume resume{.offset = 30000, .length = 50000, .validator = etag, .validator_is_etag = true};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    hold(start);
+    std::string written = start;
+    const Attempt again = attempt(c.url, fd_, written, resume);
+    EXPECT_FALSE(again.answer.whole);
+    EXPECT_EQ(again.answer.answered, c.answered);
+    EXPECT_EQ(again.answer.status, c.status);
+    EXPECT_EQ(again.answer.retry_after, c.retry_after);
+    EXPECT_EQ(again.emptied, 0);
+    EXPECT_TRUE(read_file(path_) == start) << read_file(path_).size() << " bytes in the file";
+    EXPECT_TRUE(written == start);
+    ASSERT_TRUE(again.answer.resume_point);
+    EXPECT_EQ(again.answer.resume_point->offset, 30000u);
+    EXPECT_EQ(again.answer.resume_point->validator, etag);
+  }
 }
 
 // A file whose descriptor does not stand where the picture broke off is not

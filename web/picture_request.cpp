@@ -92,6 +92,7 @@ struct PictureTransfer {
   const PictureResume* resume;
   bool continued = false;          // the answer is that rest
   bool range_refused = false;      // the answer is another range, or none (416)
+  bool file_kept = false;          // an error answer, whose body is left unread
   AcknowledgedReads acknowledged;  // on a kept handle's connections
   PictureBody body;                // of the final answer alone
   http::IdleTimer idle;
@@ -114,6 +115,8 @@ struct PictureTransfer {
 bool is_followed_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
 
 // Whether `head` is exactly the rest of the picture `resume` describes: a
 // 206 of the bytes from the file's end to the picture's last, of the same
@@ -154,6 +157,11 @@ bool finish_header_block(PictureTransfer& transfer) {
       // A range, or none, but not the rest of this picture (a 200 that names
       // a range is no whole picture either): nothing of its body is read.
       transfer.range_refused = true;
+      return false;
+    } else if (!is_success(head.status)) {
+      // An error, or a refusal for now: the file keeps the picture's start
+      // for a later request, and nothing of this body is read.
+      transfer.file_kept = true;
       return false;
     } else {
       // A whole answer (the range ignored, or the picture changed since) or
@@ -232,8 +240,6 @@ bool came_whole(const PictureTransfer& transfer) {
   if (head.declared_length) return *head.declared_length == transfer.body.received();
   return transfer.body.decoded_to_its_checked_end();
 }
-
-bool is_success(int status) { return status >= 200 && status <= 299; }
 
 // Whether the file holds the whole picture (see PictureAnswer::whole).
 bool is_whole_picture(const PictureTransfer& transfer, CURLcode result) {
@@ -424,6 +430,8 @@ PictureAnswer run_picture_request(const PictureRequest& request, bool& range_ref
   }
   if (!transfer.answered) {
     answer.failure = failure_before_answer(transfer, result);
+    // Nothing touched the file: what it holds may still be continued.
+    if (resume) answer.resume_point = *resume;
     return answer;
   }
   transfer.body.finish();
@@ -436,7 +444,8 @@ PictureAnswer run_picture_request(const PictureRequest& request, bool& range_ref
   answer.declared_length = transfer.head.declared_length;
   answer.media_type = transfer.body.media_type();
   if (transfer.continued) answer.resumed_from = resume->offset;
-  answer.resume_point = resume_point(transfer, answer.failure);
+  answer.resume_point =
+      transfer.file_kept ? std::optional<PictureResume>(*resume) : resume_point(transfer, answer.failure);
   if (answer.status == 429 || answer.status == 503) {
     answer.retry_after = retry_after_wait(transfer.head.retry_after.value_or(""), transfer.head.date.value_or(""),
                                           std::chrono::system_clock::now());

@@ -84,12 +84,17 @@ struct PictureRequest {
   // `written` has heard them, and the descriptor stands at their end. The
   // request asks for the rest alone: "Range" and "If-Range" lines after the
   // usual ones. An answer that is not exactly the rest of that very picture
-  // never lands after those bytes: a 200 (the range ignored, or the picture
-  // changed) or an error empties the file and is taken as a fresh answer; a
-  // 206 of other bytes, of another length or with another validator, a 416,
-  // or any answer naming a range that is not the rest, empties the file and the whole picture is asked for once more,
-  // within the same time limit. Ignored, and the file emptied once answered,
-  // when the descriptor does not stand at `offset`.
+  // never lands after those bytes:
+  //  - an error status (a refusal for now included) leaves the file as it
+  //    is, its body unread, for a later request;
+  //  - a 200 (the range ignored, or the picture changed) empties the file and
+  //    is taken as a fresh answer;
+  //  - a 206 of other bytes, of another length or with another validator, a
+  //    416, or any answer naming a range that is not the rest, empties the
+  //    file, and the whole picture is asked for once more within the same
+  //    time limit.
+  // Ignored, and the file emptied once answered, when the descriptor does not
+  // stand at `offset`.
   std::optional<PictureResume> resume;
 };
 
@@ -136,7 +141,9 @@ struct PictureAnswer {
   // (Accept-Ranges: bytes) with a validator (a strong ETag or a
   // Last-Modified date), or the 206 that continued such an answer. A
   // compressed body is never continued: where its decoded bytes end says
-  // nothing of where the bytes on the wire did.
+  // nothing of where the bytes on the wire did. A request that continued a
+  // picture and got no answer, or an error status, hands its own resume
+  // back: the file is as it was.
   std::optional<PictureResume> resume_point;
 };
 
