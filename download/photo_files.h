@@ -52,7 +52,8 @@ class AttemptFile {
   ~AttemptFile();
 
   const std::filesystem::path& path() const { return path_; }
-  // The open file, written from its start.
+  // The open file, written from its start (and on from its end when a later
+  // attempt continues a cut picture).
   int fd() const { return fd_; }
 
   // Moves the file to `photo_path` as move_without_replacing does, provided

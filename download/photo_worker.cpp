@@ -186,8 +186,8 @@ void record_saved_photo(DownloadJob& job, const RecordedPhoto& entry) {
 }
 
 // Photo `photo_index` of `job`, from its picture address to its file: claims
-// a free name, then makes the attempts. nullopt when the photo is saved; else
-// the cause of the last attempt.
+// a free name, then makes the attempts. No temporary file outlives them.
+// nullopt when the photo is saved; else the cause of the last attempt.
 std::optional<PhotoFailure> save_photo(DownloadState& state, DownloadJob& job, std::int32_t photo_index,
                                        Clock::time_point started) {
   if (photo_index < 1 || static_cast<std::size_t>(photo_index) >= job.photo_chunks.size())
