@@ -76,7 +76,8 @@ std::uintmax_t size_of_open_file(int fd) {
 // wrote.
 Outcome request_into(const std::string& url, int fd, std::string& written, KeptConnections* connections = nullptr,
                      const PictureRequestLimits& limits = {}, std::function<bool()> cut = {},
-                     std::optional<std::string> referer = {}, bool empty_when_answered = false) {
+                     std::optional<std::string> referer = {}, bool empty_when_answered = false,
+                     RateCap* rate_cap = nullptr) {
   Outcome outcome;
   PictureRequest request{
       .url = url,
@@ -84,6 +85,7 @@ Outcome request_into(const std::string& url, int fd, std::string& written, KeptC
       .limits = limits,
       .cut = std::move(cut),
       .connections = connections,
+      .rate_cap = rate_cap,
       .progress =
           [&](std::int32_t total, std::int32_t received, std::int32_t elapsed_ms, std::int32_t user_value) {
             outcome.calls.push_back({total, received, elapsed_ms, user_value, size_of_open_file(fd)});
@@ -109,11 +111,11 @@ Outcome request_into(const std::string& url, int fd, std::string& written, KeptC
 // without an answer shows by the file's old content. What was told written
 // must be exactly what the file holds.
 Outcome fetch(const std::string& url, const std::filesystem::path& file, std::optional<std::string> referer = {},
-              const PictureRequestLimits& limits = {}, std::function<bool()> cut = {}) {
+              const PictureRequestLimits& limits = {}, std::function<bool()> cut = {}, RateCap* rate_cap = nullptr) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   EXPECT_GE(fd, 0) << file;
   std::string written;
-  Outcome outcome = request_into(url, fd, written, nullptr, limits, std::move(cut), std::move(referer), true);
+  Outcome outcome = request_into(url, fd, written, nullptr, limits, std::move(cut), std::move(referer), true, rate_cap);
   ::close(fd);
   if (outcome.result != -1) {
     EXPECT_TRUE(written == read_file(file)) << written.size() << " bytes told";
@@ -908,6 +910,48 @@ TEST_F(PictureRequestTest, TheCutCheckEndsAStalledTransfer) {
     EXPECT_GE(took, 0.29);
     EXPECT_LT(took, 3.0) << "the cut, plus the library's one-second tick";
   }
+}
+
+// The waits for a rate cap are the program's own: a cap far below the speed
+// floor, with reads that wait longer than the idle limit and a whole
+// transfer longer than the time limit, makes the transfer slow, not failed.
+TEST_F(PictureRequestTest, ARateCapMakesATransferSlowNeverFailed) {
+  const std::string picture = noise(3000);
+  RawHttpServer server([&](const ReceivedRequest&, Reply& reply) {
+    reply.send(answer_head("Content-Length: 3000\r\n"));
+    reply.send(picture);
+  });
+  PictureRequestLimits limits;
+  limits.idle = 1000ms;
+  limits.minimum_bytes_per_second = 1000;
+  limits.speed_window = 1000ms;
+  limits.total = 1500ms;
+  RateCap cap(500);  // reads of 1 KiB: a wait of two seconds each
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome outcome = fetch(server.url("/p.jpg"), file(), std::nullopt, limits, {}, &cap);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(outcome.whole) << "failed with cause " << static_cast<int>(outcome.failure);
+  EXPECT_EQ(read_file(file()), picture);
+  EXPECT_GE(took, 0.8 * (3000 - 500) / 500.0) << "the cap was not kept";
+}
+
+// The library asks nothing while the body callback waits for the cap: the
+// wait asks the cut itself, and a stop ends the transfer within a second.
+TEST_F(PictureRequestTest, TheCutEndsATransferWaitingForTheRateCap) {
+  RawHttpServer server([](const ReceivedRequest&, Reply& reply) {
+    reply.send(answer_head("Content-Length: 20000\r\n"));
+    reply.send(std::string(20000, 'c'));
+  });
+  RateCap cap(100);
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome outcome = fetch(
+      server.url("/p.jpg"), file(), std::nullopt, {},
+      [start] { return std::chrono::steady_clock::now() - start >= 300ms; }, &cap);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(outcome.whole);
+  EXPECT_EQ(outcome.failure, FailureCause::stopped);
+  EXPECT_GE(took, 0.29);
+  EXPECT_LT(took, 1.3) << "the cut is asked every quarter second of the wait";
 }
 
 // A slow but steady transfer above the floor runs to its end, however long

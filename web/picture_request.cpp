@@ -10,6 +10,7 @@
 #include <climits>
 #include <deque>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,21 @@ constexpr const char* header_block =
 // Reads this large keep the transfer as fast as a plain download to disk; the
 // progress blocks (web/picture_body.cpp) are cut out of them.
 constexpr long receive_buffer_size = 256 * 1024;
+// Under a rate cap, a read takes at most a quarter second of the whole cap
+// (never less than the library's smallest buffer): a transfer then waits
+// for each read about as long as it took, and with a low cap shared by
+// five the server still sees its bytes taken every few seconds rather than
+// a large read's worth a minute apart, which a server's own send time-out
+// would end.
+constexpr long smallest_receive_buffer = 1024;
+constexpr auto rate_cap_check = std::chrono::milliseconds(250);
+
+long receive_buffer_for(const RateCap* cap) {
+  if (cap == nullptr) return receive_buffer_size;
+  const std::uint64_t quarter_second = cap->bytes_per_second() / 4;
+  return static_cast<long>(std::clamp<std::uint64_t>(quarter_second, smallest_receive_buffer,
+                                                     static_cast<std::uint64_t>(receive_buffer_size)));
+}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
@@ -42,19 +58,22 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 // Ends a transfer whose body comes slower than a floor, on average over a
 // sliding window: a trickle is never silent, so the idle timer never ends it.
 // Only body bytes count, so a header sent a byte at a time is caught too.
+// Its clock is the transfer's own (PictureTransfer::transfer_clock), which
+// stands still while the rate cap holds the transfer: the floor judges the
+// server, and a low cap shared by five makes transfers slow, never failed.
 class SpeedFloor {
  public:
   SpeedFloor(std::uint64_t bytes_per_second, std::chrono::milliseconds window)
       : bytes_per_second_(bytes_per_second), window_(window) {}
-  // A request goes out: the window starts afresh.
-  void restart() {
+  // A request goes out at `now`: the window starts afresh.
+  void restart(std::chrono::steady_clock::time_point now) {
     samples_.clear();
-    samples_.push_back({std::chrono::steady_clock::now(), 0});
+    samples_.push_back({now, 0});
   }
-  // `received` body bytes so far in this request; true once the floor is broken.
-  bool broken(std::uint64_t received) {
+  // `received` body bytes so far in this request, at `now`; true once the
+  // floor is broken.
+  bool broken(std::uint64_t received, std::chrono::steady_clock::time_point now) {
     if (bytes_per_second_ == 0 || window_.count() <= 0) return false;
-    const auto now = std::chrono::steady_clock::now();
     if (samples_.empty()) samples_.push_back({now, received});
     // A sample every eighth of the window keeps the window sliding.
     if (now - samples_.back().at >= window_ / 8) samples_.push_back({now, received});
@@ -86,7 +105,8 @@ struct PictureTransfer {
         idle(request.limits.idle),
         speed(request.limits.minimum_bytes_per_second, request.limits.speed_window),
         deadline(std::chrono::steady_clock::now() + request.limits.total),
-        cut(request.cut) {}
+        cut(request.cut),
+        rate_cap(request.rate_cap) {}
 
   // The picture the file holds the start of, when the rest alone is asked.
   const PictureResume* resume;
@@ -97,8 +117,11 @@ struct PictureTransfer {
   PictureBody body;                // of the final answer alone
   http::IdleTimer idle;
   SpeedFloor speed;
-  std::chrono::steady_clock::time_point deadline;  // of the whole attempt
+  std::chrono::steady_clock::time_point deadline;  // of the whole attempt, on transfer_clock()
   const std::function<bool()>& cut;
+  RateCap* rate_cap;
+  // How long the rate cap has held the transfer so far.
+  std::chrono::steady_clock::duration held_by_cap{};
   // Why the transfer was ended from here, besides the idle and speed limits
   // and the body's own caps.
   bool timed_out = false;
@@ -110,6 +133,12 @@ struct PictureTransfer {
   // The final answer's head, once it has come.
   bool answered = false;
   ResponseHead head;
+
+  // The time the limits read: the wall clock less the waits for the rate
+  // cap, which are the program's own doing and no sign of a slow server.
+  std::chrono::steady_clock::time_point transfer_clock() const {
+    return std::chrono::steady_clock::now() - held_by_cap;
+  }
 };
 
 bool is_followed_redirect(int status) {
@@ -189,13 +218,44 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
+// Asks the cut from the transferring thread; a cut that throws cuts.
+bool cut_now(PictureTransfer& transfer) {
+  if (!transfer.cut) return false;
+  try {
+    transfer.stopped = transfer.stopped || transfer.cut();
+  } catch (...) {
+    transfer.stopped = true;
+  }
+  return transfer.stopped;
+}
+
+// Pays for `length` bytes of the body out of the run's rate cap: while it is
+// spent, the transferring thread waits, asking the cut every quarter second
+// (the library asks nothing while its callback runs). False when cut.
+bool wait_for_rate_cap(PictureTransfer& transfer, std::size_t length) {
+  if (transfer.rate_cap == nullptr) return true;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point from = Clock::now();
+  const Clock::time_point ready = transfer.rate_cap->take(length, from);
+  bool cut = false;
+  for (Clock::time_point now = from; now < ready && !cut; now = Clock::now()) {
+    std::this_thread::sleep_until(std::min(ready, now + rate_cap_check));
+    cut = cut_now(transfer);
+  }
+  transfer.held_by_cap += Clock::now() - from;
+  transfer.idle.note_activity();
+  return !cut;
+}
+
 // Takes whatever the library delivers, at most 16 KB a call however large
-// its reads, straight to the body; no byte is copied on the way.
+// its reads, straight to the body; no byte is copied on the way. Page
+// requests are not capped: a few small pages a job beside its pictures.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<PictureTransfer*>(user);
   transfer->idle.note_activity();
   const std::size_t length = size * count;
   if (!transfer->answered) return length;  // the body of a redirect
+  if (!wait_for_rate_cap(*transfer, length)) return 0;
   transfer->acknowledged.body(data, length);
   return transfer->body.take(data, length) ? length : 0;
 }
@@ -204,16 +264,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // every limit here ends a silent transfer too.
 int on_transfer_info(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto* transfer = static_cast<PictureTransfer*>(user);
-  if (transfer->cut) {
-    try {
-      transfer->stopped = transfer->stopped || transfer->cut();
-    } catch (...) {
-      transfer->stopped = true;
-    }
-  }
-  if (std::chrono::steady_clock::now() >= transfer->deadline) transfer->timed_out = true;
+  cut_now(*transfer);
+  const auto now = transfer->transfer_clock();
+  if (now >= transfer->deadline) transfer->timed_out = true;
   const bool idle = transfer->idle.expired(received, sent);
-  const bool slow = transfer->speed.broken(static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0)));
+  const bool slow = transfer->speed.broken(static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0)), now);
   return transfer->stopped || transfer->timed_out || idle || slow ? 1 : 0;
 }
 
@@ -222,7 +277,7 @@ int on_transfer_info(void* user, curl_off_t, curl_off_t received, curl_off_t, cu
 int on_request_ready(void* user, char*, char*, int, int) {
   auto* transfer = static_cast<PictureTransfer*>(user);
   transfer->idle.note_activity();
-  transfer->speed.restart();
+  transfer->speed.restart(transfer->transfer_clock());
   return CURL_PREREQFUNC_OK;
 }
 
@@ -395,7 +450,7 @@ PictureAnswer run_picture_request(const PictureRequest& request, bool& range_ref
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, receive_buffer_size);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, receive_buffer_for(request.rate_cap));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);

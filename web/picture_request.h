@@ -17,6 +17,7 @@
 #include "web/failure_cause.h"
 #include "web/http_limits.h"
 #include "web/kept_connections.h"
+#include "web/rate_cap.h"
 
 namespace velmora {
 
@@ -74,6 +75,12 @@ struct PictureRequest {
   // to; absent: a connection of this request's own. The request on the wire
   // is the same, byte for byte, either way.
   KeptConnections* connections = nullptr;
+  // The run's rate cap, shared with every other picture transfer of it:
+  // while it is spent, the transfer waits before it reads on. The wait is
+  // the program's own, not the server's, so it counts for none of the
+  // limits (the idle limit, the speed floor, the time limit), and the cut
+  // is asked every quarter second meanwhile. Absent: no cap.
+  RateCap* rate_cap = nullptr;
   // Hears the body's progress on the transferring thread. Empty: no
   // progress is told.
   ProgressCallback progress;
