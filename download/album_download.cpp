@@ -25,7 +25,11 @@ void run_queue(DownloadState& state, DownloadView& view, BackgroundThreads& thre
                QueuedAlbum first) {
   std::optional<QueuedAlbum> next = std::move(first);
   while (next) {
-    JobOrder order{.album = std::move(*next), .album_site_host = host, .limits = state.limits, .pace = state.pace};
+    JobOrder order{.album = std::move(*next),
+                   .album_site_host = host,
+                   .limits = state.limits,
+                   .pace = state.pace,
+                   .rate_cap = state.rate_cap};
     try {
       run_download_job(state, view, threads, order);
     } catch (...) {

@@ -77,6 +77,7 @@ class JobRun {
     const AlbumOrder& album = order.album.album;
     job_->limits = order.limits;
     job_->pace = order.pace;
+    job_->rate_cap = order.rate_cap;
     job_->album_folder = order.album.album_folder;
     job_->album_title = album.title;
     job_->album = AlbumIdentity{album.site_user, album.album_number};

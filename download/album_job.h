@@ -21,6 +21,7 @@ struct JobOrder {
   std::string album_site_host;
   DownloadLimits limits;
   std::shared_ptr<RequestPace> pace;
+  std::shared_ptr<RateCap> rate_cap;  // null: no cap
 };
 
 // Runs the album of `order` to its end, which the view hears of

@@ -17,6 +17,7 @@
 #include "download/download_view.h"
 #include "web/http_limits.h"
 #include "web/picture_request.h"
+#include "web/rate_cap.h"
 #include "web/request_pace.h"
 
 namespace velmora {
@@ -63,6 +64,8 @@ struct DownloadJob {
   bool pages_complete = false;           // every page was read; guarded by download_lock
   DownloadLimits limits;                 // as when the job started
   std::shared_ptr<RequestPace> pace;
+  // The run's rate cap, shared with the jobs beside it; null: none.
+  std::shared_ptr<RateCap> rate_cap;
   // The job's page and picture requests keep their connections open for
   // the next ones (the last page's is the first picture's): no more are
   // kept than requests ran at once, and they close when the job goes.
@@ -92,6 +95,12 @@ struct DownloadState {
   // one between them; a refusal (429, 503) holds them all back and widens
   // the spacing of their starts. Thread-safe of its own.
   std::shared_ptr<RequestPace> pace = std::make_shared<RequestPace>();
+  // The most bytes a second that the pictures of every job take together
+  // (the album pages are a few small requests beside them and go
+  // uncapped); null: no cap. The owner sets it before the first job (the
+  // terminal's --limit-rate, the window's cfg.ini) and every job shares it.
+  // Thread-safe of its own.
+  std::shared_ptr<RateCap> rate_cap;
   // A job thread runs: the running album, then each album of the queue in
   // turn. Set and cleared under download_lock, together with the queue, so
   // that an album is either queued for the running thread or starts a new

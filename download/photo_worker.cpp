@@ -140,6 +140,7 @@ std::optional<PhotoFailure> attempt_photo(DownloadState& state, DownloadJob& job
       .limits = job.limits.picture,
       .cut = [&state, grace = job.limits.stop_grace] { return transfers_cut(state, grace); },
       .connections = &job.connections,
+      .rate_cap = job.rate_cap.get(),
       .file = PictureFile{.fd = kept.file->fd()},
       .resume = kept.resume,
   };
