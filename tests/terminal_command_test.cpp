@@ -363,6 +363,17 @@ TEST_F(TerminalCommand, RefusesBadArguments) {
        {"download", address, "-2147483648"},
        "album -2147483648 is not in the album list"},
       {"--to without folder", {"download", address, "--all", "--to"}, "--to needs a folder"},
+      {"--limit-rate without rate", {"download", address, "--all", "--limit-rate"}, "--limit-rate needs a rate"},
+      {"a zero rate", {"download", address, "--all", "--limit-rate", "0"}, "not a rate for --limit-rate: 0 ("},
+      {"a negative rate", {"download", address, "--all", "--limit-rate", "-5k"}, "not a rate for --limit-rate: -5k"},
+      {"an empty rate", {"download", address, "--all", "--limit-rate="}, "not a rate for --limit-rate:  ("},
+      {"a fraction", {"download", address, "--all", "--limit-rate=1.5M"}, "not a rate for --limit-rate: 1.5M"},
+      {"a unit spelled out", {"download", address, "--all", "--limit-rate", "2MB"}, "not a rate for --limit-rate: 2MB"},
+      {"a rate beyond 64 bits",
+       {"download", address, "--all", "--limit-rate", "99999999999999999999k"},
+       "not a rate for --limit-rate: 99999999999999999999k"},
+      {"--limit-rate on albums", {"albums", address, "--limit-rate", "1M"}, "--limit-rate belong to download"},
+      {"an option's name run on", {"download", address, "--all", "--limit-rates=1M"}, "unknown option --limit-rates"},
       {"album not listed", {"download", address, "999"}, "album 999 is not in the album list"},
       // Control characters of an argument are shown escaped: the message stays one line.
       {"a line break in a number", {"download", address, "1\n2"}, "not an album number: 1\\n2\n"},
@@ -402,6 +413,22 @@ TEST_F(TerminalCommand, DownloadsOneAlbumWithPlainLinesInAPipe) {
       << run.out;
   EXPECT_NE(run.out.find("3 photos saved in 1 album"), std::string::npos) << run.out;
   EXPECT_EQ(describe(listing(work)), "") << "no cfg.ini";
+}
+
+// --limit-rate caps the album's pictures together: four of 3000 bytes at
+// 2 KiB a second take a few seconds beyond the bucket's burst, and all come
+// whole. Only a lower bound: a loaded machine is slower, never faster.
+TEST_F(TerminalCommand, LimitRateCapsThePicturesTogether) {
+  const auto start = std::chrono::steady_clock::now();
+  CliRun run = cli({"download", list_address("alice"), "103", "--limit-rate", "2k", "--to", to.string()});
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(run.status, 0) << explain(run);
+  const fs::path folder = to / u8s(u8"春节 &amp; 元宵");
+  for (int photo = 1; photo <= 4; ++photo) {
+    const fs::path file = folder / ("0000" + std::to_string(photo) + ".jpg");
+    EXPECT_TRUE(testing::read_file(file) == served("alice", 103, photo)) << file << " differs from the picture served";
+  }
+  EXPECT_GE(took, 0.8 * (4 * 3000 - 2048) / 2048.0) << "the cap was not kept\n" << explain(run);
 }
 
 TEST_F(TerminalCommand, DownloadsSeveralAlbumsAndAllAlbums) {

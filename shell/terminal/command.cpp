@@ -30,6 +30,7 @@
 #include "update/update_check.h"
 #include "web/encoding.h"
 #include "web/hosts.h"
+#include "web/rate_cap.h"
 
 namespace velmora {
 namespace {
@@ -262,6 +263,7 @@ int run_command(int argc, char** argv) {
   }
 
   TerminalSession session(Hosts::built_in());
+  if (command.limit_rate) session.download.rate_cap = std::make_shared<RateCap>(*command.limit_rate);
   int signal = 0;
   const bool listing = command.action == CommandLine::Action::albums;
   const std::optional<ListOutcome> listed = listing ? fetch_list_page(session, command.address_utf8, signal)

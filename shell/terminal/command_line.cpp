@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "shell/terminal/terminal_text.h"
+#include "web/byte_rate.h"
 #include "web/decimal_number.h"
 #include "web/hosts.h"
 
@@ -25,6 +26,25 @@ bool parse_album_number(const std::string& text, std::int32_t& number) {
   if (value < INT32_MIN || value > INT32_MAX) return false;
   number = static_cast<std::int32_t>(value);
   return true;
+}
+
+// The value of an option that takes one, as "--name VALUE" or "--name=VALUE";
+// false when none follows.
+bool option_value(const std::vector<std::string>& arguments, std::size_t& i, std::string_view name,
+                  std::string& value) {
+  const std::string& argument = arguments[i];
+  if (argument.size() > name.size()) {
+    value = argument.substr(name.size() + 1);
+    return true;
+  }
+  if (i + 1 >= arguments.size()) return false;
+  value = arguments[++i];
+  return true;
+}
+
+bool is_option(const std::string& argument, std::string_view name) {
+  return argument == name ||
+         (argument.starts_with(name) && argument.size() > name.size() && argument[name.size()] == '=');
 }
 
 }  // namespace
@@ -45,6 +65,9 @@ std::string command_usage() {
          "      --verbose        list each photo not saved, with its cause and address\n"
          "      --json           one result object per album on standard output (JSON, one\n"
          "                       line each); the progress goes to standard error\n"
+         "      --limit-rate RATE\n"
+         "                       take at most RATE bytes a second for all photos together\n"
+         "                       (k: KiB, M: MiB, as in 500k or 2M; default: no limit)\n"
          "  velmora-cli --help | --version\n"
          "\n"
          "ADDRESS is the address of a site user's album list, as typed into the window;\n"
@@ -85,6 +108,18 @@ bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& 
       command.verbose = true;
     } else if (argument == "--all") {
       command.all_albums = true;
+    } else if (is_option(argument, "--limit-rate")) {
+      std::string value;
+      if (!option_value(arguments, i, "--limit-rate", value)) {
+        error = "--limit-rate needs a rate (bytes a second, as in 500k or 2M)";
+        return false;
+      }
+      command.limit_rate = read_byte_rate(value);
+      if (!command.limit_rate) {
+        error = "not a rate for --limit-rate: " + shown(value) +
+                " (a whole number of bytes a second above 0, with k for KiB or M for MiB: 500k, 2M)";
+        return false;
+      }
     } else if (argument == "--to" || argument.starts_with("--to=")) {
       std::string value;
       if (argument == "--to") {
@@ -120,8 +155,8 @@ bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& 
       error = words.size() < 2 ? "albums needs an address" : "albums takes one address";
       return false;
     }
-    if (command.all_albums || to_given || command.skip_existing || command.verbose) {
-      error = "--all, --to, --skip-existing and --verbose belong to download";
+    if (command.all_albums || to_given || command.skip_existing || command.verbose || command.limit_rate) {
+      error = "--all, --to, --skip-existing, --verbose and --limit-rate belong to download";
       return false;
     }
   } else if (action == "download") {

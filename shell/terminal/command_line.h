@@ -7,6 +7,7 @@
 // thread.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct CommandLine {
   bool all_albums = false;           // download: every listed album
   std::vector<std::int32_t> albums;  // download: these album numbers, in this order
   std::filesystem::path folder;      // download: where album folders go; empty: the working directory
+  // download: the most bytes a second that all pictures of the run take
+  // together (--limit-rate); none: no cap.
+  std::optional<std::uint64_t> limit_rate;
 };
 
 // Reads the arguments (without the program name). On a mistake returns false
