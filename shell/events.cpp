@@ -5,6 +5,7 @@
 #include "catalogue/listed_albums.h"
 #include "download/album_download.h"
 #include "shell/app_state.h"
+#include "shell/download_settings.h"
 #include "shell/history.h"
 #include "shell/window_words/window_texts.h"
 #include "update/update_check.h"
@@ -62,6 +63,7 @@ void show_help(AppState& app) {
 
 void start_up(AppState& app) {
   load_history(app);
+  load_download_settings(app);
   check_for_update(app.update, app.views, app.hosts, app.files, app.between_reads);
 }
 

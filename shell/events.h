@@ -51,8 +51,9 @@ inline constexpr const char* help_text = "1.输入相册完整网址\r\n2.单击
 inline constexpr const char* help_title = "使用教程";
 
 // The work of the window's initialisation that is not about controls, in its
-// order: the history is loaded (which fills the history menu), then the update
-// check runs (it may ask the program to quit). UI thread, before the window
+// order: the history is loaded (which fills the history menu), the download's
+// settings are read (its rate cap), then the update check runs (it may ask
+// the program to quit). UI thread, before the window
 // is shown.
 void start_up(AppState& app);
 

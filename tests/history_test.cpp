@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/app_state.h"
+#include "shell/download_settings.h"
 #include "support/recording_window.h"
 #include "support/test_text.h"
 
@@ -243,6 +244,39 @@ TEST_F(HistoryTest, OtherSectionsAndKeysAreKeptByteForByte) {
       read_file(settings()),
       "; settings\r\n[other]\r\nls=keep me\r\n\r\n[LS]\r\nx=1\r\n  Ls = |*|new|*|old\r\ny = \"2\"\r\n\r\n[tail]\nk=v");
   EXPECT_EQ(menu(), (std::vector<Item>{{"new", 13146}, {"old", 13148}}));
+}
+
+// The download's rate cap is a key written by hand: read at start-up, never
+// written, and kept as it is when the history rewrites the file.
+TEST_F(HistoryTest, TheHandWrittenRateCapIsReadAndSurvivesTheHistorysRewrites) {
+  struct Case {
+    const char* line;
+    std::optional<std::uint64_t> rate;
+  };
+  const Case cases[] = {
+      {"limit-rate=2M", 2 << 20},    {"LIMIT-RATE = 500k ", 500 * 1024}, {"limit-rate=\"64K\"", 64 * 1024},
+      {"limit-rate=", std::nullopt}, {"limit-rate=0", std::nullopt},     {"limit-rate=fast", std::nullopt},
+      {"rate=2M", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string content = "[ls]\r\nls=|*|e1\r\n[download]\r\n"s + c.line + "\r\n";
+    write_file(settings(), content);
+    app.download.rate_cap = std::make_shared<RateCap>(1);
+    load_download_settings(app);
+    if (c.rate) {
+      ASSERT_NE(app.download.rate_cap, nullptr);
+      EXPECT_EQ(app.download.rate_cap->bytes_per_second(), *c.rate);
+    } else {
+      EXPECT_EQ(app.download.rate_cap, nullptr);
+    }
+    remember_address(app, "e2");
+    EXPECT_EQ(read_file(settings()), "[ls]\r\nls=|*|e2|*|e1\r\n[download]\r\n"s + c.line + "\r\n");
+  }
+  // No file, or none kept: no cap.
+  std::filesystem::remove(settings());
+  load_download_settings(app);
+  EXPECT_EQ(app.download.rate_cap, nullptr);
 }
 
 TEST_F(HistoryTest, DamagedFileGivesAnEmptyHistoryAndKeepsItsBytes) {
