@@ -32,6 +32,13 @@ struct PageRequestLimits {
   std::size_t max_body_bytes = std::size_t{64} << 20;
 };
 
+// A run with a rate cap (web/rate_cap.h) holds its transfers back on
+// purpose; those waits are the program's own and count for none of these
+// limits: the idle limit starts afresh after each, and the speed floor and
+// the time limit read a clock that stands still meanwhile. The floor then
+// judges the server alone, so a cap far below it (1 KB/s shared by five)
+// makes transfers slow, never failed; lowering the floor to what the cap
+// allows instead would let a trickling server hold a worker far longer.
 struct PictureRequestLimits {
   // The picture request sets no time-outs of its own, but a server that stops
   // sending must not hold a worker for ever: a minute without a byte ends it,
