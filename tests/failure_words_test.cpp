@@ -19,18 +19,26 @@ namespace {
 
 using C = FailureCause;
 
-const std::vector<FailureCause> photo_causes = {C::error_status, C::refused,    C::no_answer,   C::stalled,
-                                                C::too_slow,     C::timed_out,  C::too_large,   C::broken_off,
-                                                C::undecodable,  C::empty_body, C::file_error,  C::no_free_name,
-                                                C::bad_address,  C::stopped,    C::not_started, C::not_a_picture};
-const std::vector<FailureCause> page_causes = {
-    C::no_site_user, C::error_status, C::empty_body, C::too_many_pages, C::bad_address, C::no_answer, C::stalled,
-    C::timed_out,    C::too_large,    C::broken_off, C::undecodable,    C::stopped,     C::other};
+// `causes` and those of a site's TLS, which fail a photo, a page and the
+// list alike.
+std::vector<FailureCause> with_tls(std::vector<FailureCause> causes) {
+  causes.insert(causes.end(),
+                {C::untrusted_certificate, C::expired_certificate, C::wrong_host_certificate, C::insecure_redirect});
+  return causes;
+}
+
+const std::vector<FailureCause> photo_causes =
+    with_tls({C::error_status, C::refused, C::no_answer, C::stalled, C::too_slow, C::timed_out, C::too_large,
+              C::broken_off, C::undecodable, C::empty_body, C::file_error, C::no_free_name, C::bad_address, C::stopped,
+              C::not_started, C::not_a_picture});
+const std::vector<FailureCause> page_causes =
+    with_tls({C::no_site_user, C::error_status, C::empty_body, C::too_many_pages, C::bad_address, C::no_answer,
+              C::stalled, C::timed_out, C::too_large, C::broken_off, C::undecodable, C::stopped, C::other});
 // The list page's transfer ends as an album page's does; it has no album
 // behind it, and an empty success lists no album rather than failing.
-const std::vector<FailureCause> list_causes = {C::error_status, C::bad_address, C::no_answer,
-                                               C::stalled,      C::timed_out,   C::too_large,
-                                               C::broken_off,   C::undecodable, C::other};
+const std::vector<FailureCause> list_causes =
+    with_tls({C::error_status, C::bad_address, C::no_answer, C::stalled, C::timed_out, C::too_large, C::broken_off,
+              C::undecodable, C::other});
 
 // The words of each cause, by one front end's table for one subject; fails
 // on words that are empty or that another cause of the subject has too.
@@ -71,8 +79,8 @@ TEST(FailureWords, EveryCauseHasWordsOfItsOwnInBothFrontEnds) {
     // The window tells a page that did not come whole as a failed network
     // access, whatever broke it; the other causes of a page have words of
     // their own.
-    const std::vector<FailureCause> told_apart = {C::no_site_user, C::error_status, C::empty_body, C::too_many_pages,
-                                                  C::no_answer};
+    const std::vector<FailureCause> told_apart =
+        with_tls({C::no_site_user, C::error_status, C::empty_body, C::too_many_pages, C::no_answer});
     expect_words_of_their_own(told_apart, [](FailureCause c) { return page_cause_text(page(c)); });
     for (FailureCause cause : page_causes) {
       if (std::find(told_apart.begin(), told_apart.end(), cause) != told_apart.end()) continue;
@@ -95,15 +103,26 @@ TEST(FailureWords, EveryCauseHasWordsOfItsOwnInBothFrontEnds) {
 
 // The names scripts read in the JSON of a photo not saved.
 TEST(FailureWords, APhotosCauseKeepsItsJsonName) {
-  const std::map<FailureCause, std::string> names = {
-      {C::error_status, "http_status"}, {C::refused, "refused"},
-      {C::no_answer, "no_answer"},      {C::stalled, "stalled"},
-      {C::too_slow, "too_slow"},        {C::timed_out, "timed_out"},
-      {C::too_large, "too_large"},      {C::broken_off, "length_mismatch"},
-      {C::undecodable, "undecodable"},  {C::empty_body, "empty_body"},
-      {C::file_error, "file_error"},    {C::no_free_name, "no_free_name"},
-      {C::bad_address, "bad_address"},  {C::stopped, "stopped"},
-      {C::not_started, "not_started"},  {C::not_a_picture, "not_a_picture"}};
+  const std::map<FailureCause, std::string> names = {{C::error_status, "http_status"},
+                                                     {C::refused, "refused"},
+                                                     {C::no_answer, "no_answer"},
+                                                     {C::stalled, "stalled"},
+                                                     {C::too_slow, "too_slow"},
+                                                     {C::timed_out, "timed_out"},
+                                                     {C::too_large, "too_large"},
+                                                     {C::broken_off, "length_mismatch"},
+                                                     {C::undecodable, "undecodable"},
+                                                     {C::empty_body, "empty_body"},
+                                                     {C::file_error, "file_error"},
+                                                     {C::no_free_name, "no_free_name"},
+                                                     {C::bad_address, "bad_address"},
+                                                     {C::stopped, "stopped"},
+                                                     {C::not_started, "not_started"},
+                                                     {C::not_a_picture, "not_a_picture"},
+                                                     {C::untrusted_certificate, "untrusted_certificate"},
+                                                     {C::expired_certificate, "expired_certificate"},
+                                                     {C::wrong_host_certificate, "wrong_host_certificate"},
+                                                     {C::insecure_redirect, "insecure_redirect"}};
   for (FailureCause cause : photo_causes) EXPECT_EQ(cause_name(cause), names.at(cause));
 }
 

@@ -17,7 +17,10 @@
 
 #include "demo/demo_site.h"
 #include "support/env_guard.h"
+#include "support/nginx_server.h"
 #include "support/raw_http_server.h"
+#include "support/test_certificates.h"
+#include "support/test_text.h"
 #include "text/gbk_text.h"
 #include "web/http_limits.h"
 
@@ -719,6 +722,110 @@ TEST(PageRequest, ParallelRequestsDoNotMix) {
   }
   for (auto& thread : threads) thread.join();
   for (int i = 0; i < 6; ++i) EXPECT_EQ(results[i], std::string(50000, static_cast<char>('0' + i))) << i;
+}
+
+// ---------------------------------------------------------------------------
+// Sites that serve TLS: nginx with certificates made for the test
+
+class PageRequestTls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::NginxServer::program()) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh installs it)";
+    std::string error;
+    ASSERT_TRUE(testing::make_test_certificates(temp.path() / "certificates", certificates, error)) << error;
+    testing::write_file(temp.path() / "site" / "page.html", "secure page");
+    env.clear_proxies();
+  }
+
+  // Starts nginx on a port of its own, presenting `leaf`: its https address
+  // through `host`.
+  std::string start_site(const testing::KeyPair& leaf, const std::string& server_lines = {},
+                         const std::string& host = "localhost") {
+    const int port = testing::closed_loopback_port();
+    nginx = std::make_unique<testing::NginxServer>(temp.path() / ("nginx" + std::to_string(++started)),
+                                                   temp.path() / "site", port, "", server_lines);
+    nginx->serve_tls(leaf);
+    std::string error;
+    EXPECT_TRUE(nginx->start(error)) << error;
+    return "https://" + host + ":" + std::to_string(port);
+  }
+
+  testing::TempDir temp;
+  testing::TestCertificates certificates;
+  testing::EnvGuard env;
+  std::unique_ptr<testing::NginxServer> nginx;
+  int started = 0;  // each nginx has a work folder, and an access log, of its own
+};
+
+// Certificate and host name are always checked: the test authority is
+// trusted only through VELMORA_CA_FILE, and each fault of a certificate
+// fails the page with its own cause, never with a page.
+TEST_F(PageRequestTls, TheCertificateIsCheckedAndItsFaultNamed) {
+  struct Row {
+    const char* name;
+    testing::KeyPair testing::TestCertificates::*leaf;
+    bool authority_trusted;
+    const char* host;
+    FailureCause transport;
+  };
+  using T = testing::TestCertificates;
+  const Row rows[] = {
+      {"trusted_through_the_ca_file", &T::trusted, true, "localhost", FailureCause::none},
+      {"trusted_for_the_loopback_address", &T::trusted, true, "127.0.0.1", FailureCause::none},
+      {"the_authority_not_trusted", &T::trusted, false, "localhost", FailureCause::untrusted_certificate},
+      {"self_signed", &T::self_signed, true, "localhost", FailureCause::untrusted_certificate},
+      {"made_out_to_another_host", &T::wrong_host, true, "localhost", FailureCause::wrong_host_certificate},
+      {"expired", &T::expired, true, "localhost", FailureCause::expired_certificate},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::EnvGuard trust;
+    trust.set("VELMORA_CA_FILE",
+              row.authority_trusted ? std::optional<std::string>(certificates.authority.string()) : std::nullopt);
+    const std::string site = start_site(certificates.*row.leaf, "", row.host);
+    const PageAnswer answer = request_page(PageRequest{.url = site + "/page.html"});
+    EXPECT_EQ(answer.transport, row.transport) << static_cast<int>(answer.transport);
+    EXPECT_EQ(answer.body, row.transport == FailureCause::none ? "secure page" : "");
+    if (row.transport != FailureCause::none) EXPECT_EQ(nginx->access_log(), "") << "a request went out";
+    nginx->stop();
+  }
+}
+
+// A CA file that cannot be read fails the request; it never lets the
+// check go.
+TEST_F(PageRequestTls, AnUnreadableCaFileFailsTheRequest) {
+  env.set("VELMORA_CA_FILE", (temp.path() / "missing.pem").string());
+  const std::string site = start_site(certificates.trusted);
+  const PageAnswer answer = request_page(PageRequest{.url = site + "/page.html"});
+  EXPECT_NE(answer.transport, FailureCause::none);
+  EXPECT_EQ(answer.body, "");
+}
+
+// A page may move up to https; from https it never goes back down to plain
+// http, not even further along a chain: no request reaches the http server.
+TEST_F(PageRequestTls, RedirectsGoUpToHttpsNeverDown) {
+  env.set("VELMORA_CA_FILE", certificates.authority.string());
+  RawHttpServer plain(
+      [](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, "in the clear", octet_stream_header)); });
+  std::string site;
+  RawHttpServer upward([&](const ReceivedRequest& request, Reply& reply) {
+    const std::string to = request.request_line().starts_with("GET /up-and-down ") ? "/down" : "/page.html";
+    reply.send(http_answer(301, "", "Location: " + site + to + "\r\n"));
+  });
+  site = start_site(certificates.trusted, "location = /down { return 301 " + plain.url("/plain") + "; }");
+
+  const PageAnswer up = request_page(PageRequest{.url = upward.url("/up")});
+  EXPECT_EQ(up.transport, FailureCause::none) << static_cast<int>(up.transport);
+  EXPECT_EQ(up.body, "secure page");
+  EXPECT_EQ(up.head.status, 200);
+
+  for (const std::string& start : {site + "/down", upward.url("/up-and-down")}) {
+    SCOPED_TRACE(start);
+    const PageAnswer down = request_page(PageRequest{.url = start});
+    EXPECT_EQ(down.transport, FailureCause::insecure_redirect) << static_cast<int>(down.transport);
+    EXPECT_EQ(down.body, "");
+  }
+  EXPECT_TRUE(plain.requests().empty()) << "a request went out in the clear";
 }
 
 }  // namespace

@@ -59,14 +59,14 @@ std::string request_target(std::string_view path) {
   return target;
 }
 
-UrlHandle http_url(const std::string& host, std::int32_t port, std::string_view path) {
+UrlHandle http_url(const std::string& host, std::int32_t port, std::string_view path, bool tls) {
   UrlHandle url(curl_url());
   if (!url) return nullptr;
   const std::string target = request_target(path);
   const std::size_t question = target.find('?');
   const std::string only_path = target.substr(0, question);
-  const std::string port_text = std::to_string(port == 0 ? 80 : port);
-  if (curl_url_set(url.get(), CURLUPART_SCHEME, "http", 0) != CURLUE_OK ||
+  const std::string port_text = std::to_string(port != 0 ? port : tls ? 443 : 80);
+  if (curl_url_set(url.get(), CURLUPART_SCHEME, tls ? "https" : "http", 0) != CURLUE_OK ||
       curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
       curl_url_set(url.get(), CURLUPART_PORT, port_text.c_str(), 0) != CURLUE_OK ||
       curl_url_set(url.get(), CURLUPART_PATH, only_path.c_str(), 0) != CURLUE_OK) {

@@ -52,9 +52,10 @@ std::string without_line_breaks(std::string_view text);
 // is kept as it is, bytes above 0x7F included.
 std::string request_target(std::string_view path);
 
-// An "http" URL handle for host, port (0 taken as 80) and path; null when the
-// HTTP library refuses the host or the port.
-UrlHandle http_url(const std::string& host, std::int32_t port, std::string_view path);
+// An "http" URL handle for host, port (0 taken as 80) and path, or with
+// `tls` an "https" one (0 taken as 443); null when the HTTP library refuses
+// the host or the port.
+UrlHandle http_url(const std::string& host, std::int32_t port, std::string_view path, bool tls = false);
 
 // Aborts a transfer that has neither sent nor received a byte for `limit`.
 // Install with watch_idle_time(); call note_activity() from the header and

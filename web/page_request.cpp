@@ -10,6 +10,7 @@
 #include "web/http_limits.h"
 #include "web/http_transfer.h"
 #include "web/request_handle.h"
+#include "web/tls_trust.h"
 #include "web/url.h"
 
 namespace velmora {
@@ -38,6 +39,8 @@ struct PageTransfer {
   http::IdleTimer idle;
   std::function<bool()> cut;
   bool stopped = false;            // the cut check ended the transfer
+  bool on_tls = false;             // a request of the chain went out over https
+  bool downgraded = false;         // a redirect led from https down to http, and was not followed
   AcknowledgedReads acknowledged;  // on a kept handle's connections
 };
 
@@ -129,6 +132,23 @@ int on_transfer_info(void* user, curl_off_t, curl_off_t received, curl_off_t, cu
   return transfer->stopped || idle ? 1 : 0;
 }
 
+// Called once a connection stands and a request is about to go out, the
+// first and each redirected one: once the chain has been on https, a
+// redirect down to plain http is refused before a byte of it is sent.
+int on_request_ready(void* user, char*, char*, int, int) {
+  auto* transfer = static_cast<PageTransfer*>(user);
+  transfer->idle.note_activity();
+  char* address = nullptr;
+  curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &address);
+  const bool tls = address != nullptr && ascii_lower(std::string_view(address).substr(0, 8)) == "https://";
+  if (transfer->on_tls && !tls) {
+    transfer->downgraded = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  transfer->on_tls = transfer->on_tls || tls;
+  return CURL_PREREQFUNC_OK;
+}
+
 // The whole exchange driven by hand, so that the pump runs between reads and
 // never inside a callback of the HTTP library (the pump may start a page
 // request of its own).
@@ -160,6 +180,9 @@ FailureCause transport_cause(CURLcode result, const PageTransfer& transfer) {
   if (transfer.too_large) return FailureCause::too_large;
   if (transfer.stopped) return FailureCause::stopped;
   if (transfer.idle.fired()) return FailureCause::stalled;
+  if (transfer.downgraded) return FailureCause::insecure_redirect;
+  if (const std::optional<FailureCause> certificate = http::certificate_failure(transfer.easy, result))
+    return *certificate;
   switch (result) {
     case CURLE_OK: return FailureCause::none;
     case CURLE_URL_MALFORMAT:
@@ -167,7 +190,10 @@ FailureCause transport_cause(CURLcode result, const PageTransfer& transfer) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_GOT_NOTHING: return FailureCause::no_answer;
+    case CURLE_GOT_NOTHING:
+    // No TLS could be agreed on: a server that does not speak it on that
+    // port, or one whose protocol versions or ciphers meet none of ours.
+    case CURLE_SSL_CONNECT_ERROR: return FailureCause::no_answer;
     case CURLE_OPERATION_TIMEDOUT: return FailureCause::timed_out;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
@@ -217,6 +243,21 @@ std::string build_header_text(const std::string& url, const std::string& request
   return text;
 }
 
+// The handle for `url`: an address that begins with "https://" in any letter
+// case goes over TLS to the host and port it names (443 when it names none);
+// any other text is read by split_url's rules as an http address.
+http::UrlHandle page_target(const std::string& url) {
+  const bool tls = url.size() >= 8 && ascii_lower(std::string_view(url).substr(0, 8)) == "https://";
+  if (!tls) {
+    const SplitUrl parts = split_url(url);
+    return http::http_url(parts.host, parts.port, parts.path);
+  }
+  const SplitUrl parts = split_url("http://" + url.substr(8));
+  const std::string_view rest = std::string_view(url).substr(8);
+  const bool port_named = rest.substr(0, rest.find('/')).find(':') != std::string_view::npos;
+  return http::http_url(parts.host, port_named ? parts.port : 0, parts.path, /*tls=*/true);
+}
+
 PageAnswer run_page_request(const PageRequest& request) {
   const std::string& url = request.url;
   const std::string& method = request.method;
@@ -232,8 +273,7 @@ PageAnswer run_page_request(const PageRequest& request) {
     return answer;
   }
 
-  const SplitUrl parts = split_url(url);
-  http::UrlHandle target = http::http_url(parts.host, parts.port, parts.path);
+  http::UrlHandle target = page_target(url);
   if (!target) {
     answer.transport = FailureCause::bad_address;
     return answer;
@@ -257,8 +297,11 @@ PageAnswer run_page_request(const PageRequest& request) {
   transfer.easy = h;
   curl_easy_setopt(h, CURLOPT_CURLU, target.get());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  // A site may move its pages to https; the way back down to http is
+  // refused as each request goes out (on_request_ready).
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  http::verify_peers(h);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(max_redirects));
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -287,6 +330,8 @@ PageAnswer run_page_request(const PageRequest& request) {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   http::watch_idle_time(h, transfer.idle);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_request_ready);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
   transfer.cut = request.cut;
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);

@@ -14,6 +14,8 @@
 namespace velmora {
 
 struct PageRequest {
+  // An http or https address; redirects are followed to either, except from
+  // https down to http (web/tls_trust.h says how a site's TLS is checked).
   std::string url;
   // "POST" in any letter case is sent as spelled; anything else as GET.
   std::string method;
@@ -56,8 +58,9 @@ struct PageAnswer {
   ResponseHead head;  // read from the last answer's whole header block
   // Why the transfer ended other than by the answer's own end: none when
   // the transport had no complaint (the status may still be an error), else
-  // bad_address, no_answer, stalled, timed_out, too_large, broken_off,
-  // stopped, undecodable or other.
+  // bad_address, no_answer, a certificate cause (untrusted_, expired_ or
+  // wrong_host_certificate), insecure_redirect, stalled, timed_out,
+  // too_large, broken_off, stopped, undecodable or other.
   FailureCause transport = FailureCause::none;
   // The one rule every reader of pages applies (judge_answer).
   AnswerVerdict verdict() const { return judge_answer(head, body); }

@@ -23,6 +23,7 @@
 #include "web/request_handle.h"
 #include "web/response_head.h"
 #include "web/retry_after.h"
+#include "web/tls_trust.h"
 #include "web/url.h"
 
 namespace velmora {
@@ -126,6 +127,7 @@ struct PictureTransfer {
   // and the body's own caps.
   bool timed_out = false;
   bool stopped = false;
+  bool downgraded = false;  // a redirect from https down to http was refused
 
   // The header block of the answer being read, from its status line on.
   std::string head_block;
@@ -308,11 +310,13 @@ bool is_whole_picture(const PictureTransfer& transfer, CURLcode result) {
 
 // Why no answer came: the limits first, since a transfer they end also
 // reports the library's abort.
-FailureCause failure_before_answer(const PictureTransfer& transfer, CURLcode result) {
+FailureCause failure_before_answer(const PictureTransfer& transfer, CURL* easy, CURLcode result) {
   if (transfer.stopped) return FailureCause::stopped;
   if (transfer.timed_out) return FailureCause::timed_out;
   if (transfer.idle.fired()) return FailureCause::stalled;
   if (transfer.speed.fired()) return FailureCause::too_slow;
+  if (transfer.downgraded) return FailureCause::insecure_redirect;
+  if (const std::optional<FailureCause> certificate = http::certificate_failure(easy, result)) return *certificate;
   if (result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL) return FailureCause::bad_address;
   return FailureCause::no_answer;
 }
@@ -339,6 +343,15 @@ FailureCause failure_of_answer(const PictureTransfer& transfer, CURLcode result)
   return FailureCause::broken_off;
 }
 
+bool is_https(std::string_view url) { return starts_with_ignoring_case(url, "https://"); }
+
+// The Referer a request sends unless told otherwise: the scheme of the
+// address and its host, without the port.
+std::string default_referer(const std::string& url) {
+  if (is_https(url)) return "https://" + host_from_url("http://" + url.substr(8));
+  return "http://" + host_from_url(url);
+}
+
 // Points the handle at the request's first address: an "http" address goes
 // to the host and port its text names (a port of 0 is the default port); an
 // "https" address is handed on as it is. False when it is neither.
@@ -350,7 +363,7 @@ bool aim_at(CURL* h, const std::string& url, http::UrlHandle& http_target, std::
     curl_easy_setopt(h, CURLOPT_CURLU, http_target.get());
     return true;
   }
-  if (starts_with_ignoring_case(url, "https://")) {
+  if (is_https(url)) {
     https_target = http::request_target(url);
     curl_easy_setopt(h, CURLOPT_URL, https_target.c_str());
     return true;
@@ -424,7 +437,7 @@ PictureAnswer run_picture_request(const PictureRequest& request, bool& range_ref
   }
 
   const std::string referer_value =
-      http::without_line_breaks(request.referer ? *request.referer : "http://" + host_from_url(request.url));
+      http::without_line_breaks(request.referer ? *request.referer : default_referer(request.url));
   http::HeaderList headers;
   if (!http::append_header_lines(headers, header_block) ||
       // "Name;" is how an empty value is sent; "Name:" alone would drop it.
@@ -446,6 +459,7 @@ PictureAnswer run_picture_request(const PictureRequest& request, bool& range_ref
   if (request.resume && !resume) transfer.body.empty_first();
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  http::verify_peers(h);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -475,6 +489,11 @@ PictureAnswer run_picture_request(const PictureRequest& request, bool& range_ref
     }
     char* location = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) break;
+    // A picture asked for over https is not fetched again in the clear.
+    if (is_https(next_url.empty() ? request.url : next_url) && !is_https(location)) {
+      transfer.downgraded = true;
+      break;
+    }
     next_url = location;
     curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
     curl_easy_setopt(h, CURLOPT_URL, next_url.c_str());
@@ -484,7 +503,7 @@ PictureAnswer run_picture_request(const PictureRequest& request, bool& range_ref
     return answer;
   }
   if (!transfer.answered) {
-    answer.failure = failure_before_answer(transfer, result);
+    answer.failure = failure_before_answer(transfer, h, result);
     // Nothing touched the file: what it holds may still be continued.
     if (resume) answer.resume_point = *resume;
     return answer;

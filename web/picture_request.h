@@ -62,9 +62,11 @@ struct PictureResume {
 };
 
 struct PictureRequest {
-  std::string url;  // an http or https address
-  // The Referer line; absent: "http://" and the address's host. An empty
-  // value is sent as an empty header.
+  // An http or https address. Redirects are followed to either, except from
+  // https down to http (web/tls_trust.h says how a site's TLS is checked).
+  std::string url;
+  // The Referer line; absent: the address's scheme ("http://" or
+  // "https://") and its host. An empty value is sent as an empty header.
   std::optional<std::string> referer;
   PictureRequestLimits limits;
   // Asked from the transferring thread about once a second, also while the
@@ -130,7 +132,8 @@ struct PictureAnswer {
   // stopped, the transfer's causes, error_status, not_a_picture (a
   // successful answer whose first bytes are plainly not a picture, of which
   // nothing reached the file), empty_body, broken_off, undecodable,
-  // file_error, too_large or bad_address.
+  // file_error, too_large, bad_address, a certificate cause or
+  // insecure_redirect.
   FailureCause failure = FailureCause::no_answer;
   int file_error = 0;                            // file_error: the system's error number
   std::uint64_t received = 0;                    // this answer's body bytes as they crossed the wire

@@ -180,6 +180,10 @@ std::string cause_text(FailureCause cause, const Failed& failed) {
     case FailureCause::none: return {};
     case FailureCause::bad_address: return picture ? "相册页面没有给出图片地址" : network_failed;
     case FailureCause::no_answer: return picture ? "网络访问失败，没有收到回答" : network_failed;
+    case FailureCause::untrusted_certificate: return "证书无效（颁发者不受信任）";
+    case FailureCause::expired_certificate: return "证书无效（已过期或尚未生效）";
+    case FailureCause::wrong_host_certificate: return "证书无效（与网站名称不符）";
+    case FailureCause::insecure_redirect: return "网站转向不加密的地址，已拒绝";
     case FailureCause::error_status:
       return failed.http_status == 0 ? "无法识别服务器的回答"
                                      : "服务器返回错误（" + std::to_string(failed.http_status) + "）";

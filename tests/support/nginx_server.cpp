@@ -135,8 +135,10 @@ bool NginxServer::start(std::string& error) {
       http_lines_ +
       "\n  server {\n"
       "    listen 127.0.0.1:" +
-      std::to_string(port_) +
-      ";\n"
+      std::to_string(port_) + (tls_ ? " ssl" : "") + ";\n" +
+      (tls_ ? "    ssl_certificate " + tls_->certificate.string() + ";\n    ssl_certificate_key " + tls_->key.string() +
+                  ";\n"
+            : std::string()) +
       "    server_name _;\n"
       "    root " +
       root_.string() +

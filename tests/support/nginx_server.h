@@ -12,6 +12,7 @@
 #include <string>
 
 #include "demo/demo_content.h"
+#include "support/test_certificates.h"
 
 namespace velmora::testing {
 
@@ -38,6 +39,11 @@ class NginxServer {
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
 
+  // Before start(): the port speaks TLS alone, presenting `leaf`. A plain
+  // http request that comes to it is answered as nginx's own "497" rule in
+  // the server lines says (a redirect to https, say).
+  void serve_tls(const KeyPair& leaf) { tls_ = leaf; }
+
   // Writes the configuration, starts nginx and waits until the port takes
   // connections. False with the cause (nginx's own error log included) in
   // `error`.
@@ -53,6 +59,7 @@ class NginxServer {
   int port_;
   std::string http_lines_;
   std::string server_lines_;
+  std::optional<KeyPair> tls_;
   pid_t pid_ = -1;
 };
 
