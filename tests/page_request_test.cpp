@@ -733,6 +733,7 @@ class PageRequestTls : public ::testing::Test {
     if (!testing::NginxServer::program()) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh installs it)";
     std::string error;
     ASSERT_TRUE(testing::make_test_certificates(temp.path() / "certificates", certificates, error)) << error;
+    std::filesystem::create_directories(temp.path() / "site");
     testing::write_file(temp.path() / "site" / "page.html", "secure page");
     env.clear_proxies();
   }
@@ -786,7 +787,9 @@ TEST_F(PageRequestTls, TheCertificateIsCheckedAndItsFaultNamed) {
     const PageAnswer answer = request_page(PageRequest{.url = site + "/page.html"});
     EXPECT_EQ(answer.transport, row.transport) << static_cast<int>(answer.transport);
     EXPECT_EQ(answer.body, row.transport == FailureCause::none ? "secure page" : "");
-    if (row.transport != FailureCause::none) EXPECT_EQ(nginx->access_log(), "") << "a request went out";
+    if (row.transport != FailureCause::none) {
+      EXPECT_EQ(nginx->access_log(), "") << "a request went out";
+    }
     nginx->stop();
   }
 }

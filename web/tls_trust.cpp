@@ -8,6 +8,9 @@ namespace {
 // OpenSSL's verification results (X509_V_ERR_*), which the library hands
 // back as a number; named here so that velmora_web needs no OpenSSL header.
 constexpr long verified = 0;
+// What the library itself sets when the chain verified and its own host
+// name check failed (OpenSSL's "unspecified" error).
+constexpr long library_host_check_failed = 1;
 constexpr long not_yet_valid = 9;
 constexpr long has_expired = 10;
 constexpr long host_name_mismatch = 62;
@@ -34,6 +37,7 @@ std::optional<FailureCause> certificate_failure(CURL* easy, CURLcode result) {
     // The chain verified, yet the peer failed: the library's own host name
     // check is the one left.
     case verified:
+    case library_host_check_failed:
     case host_name_mismatch: return FailureCause::wrong_host_certificate;
     default: return FailureCause::untrusted_certificate;
   }
