@@ -7,10 +7,11 @@ namespace velmora {
 
 namespace {
 constexpr std::string_view http_scheme = "http://";
-}
+constexpr std::string_view https_scheme = "https://";
+}  // namespace
 
 std::string with_http_scheme(std::string_view typed) {
-  if (find_text(typed, http_scheme) != npos) return std::string(typed);
+  if (find_text(typed, http_scheme) != npos || find_text(typed, https_scheme) != npos) return std::string(typed);
   std::string completed(http_scheme);
   completed.append(typed);
   return completed;
@@ -18,7 +19,9 @@ std::string with_http_scheme(std::string_view typed) {
 
 std::string site_user_in_address(std::string_view address, std::string_view album_site_host) {
   std::string user = text_between(address, std::string(album_site_host) + "/photos/", "/");
-  if (user.empty()) user = text_between(address, http_scheme, "." + std::string(album_site_host));
+  const std::string sub_domain_end = "." + std::string(album_site_host);
+  if (user.empty()) user = text_between(address, http_scheme, sub_domain_end);
+  if (user.empty()) user = text_between(address, https_scheme, sub_domain_end);
   return user;
 }
 

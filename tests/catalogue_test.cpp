@@ -89,9 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"a scheme in capitals is not recognised, the path form still fits",
                     "HTTP://photos.test:8080/photos/carol/albums/",
                     "http://HTTP://photos.test:8080/photos/carol/albums/", "carol"},
-        AddressCase{"the secure scheme gets http:// in front, the path form still fits",
-                    "https://photos.test:8080/photos/dave/albums/",
-                    "http://https://photos.test:8080/photos/dave/albums/", "dave"},
+        AddressCase{"the secure scheme is taken as it is", "https://photos.test:8080/photos/dave/albums/",
+                    "https://photos.test:8080/photos/dave/albums/", "dave"},
+        AddressCase{"sub-domain form with the secure scheme", "https://alice.photos.test:8080/",
+                    "https://alice.photos.test:8080/", "alice"},
+        AddressCase{"the secure scheme in capitals is not recognised", "HTTPS://photos.test:8080/photos/dave/albums/",
+                    "http://HTTPS://photos.test:8080/photos/dave/albums/", "dave"},
+        AddressCase{"the secure scheme further in gets no second one", " https://alice.photos.test:8080/",
+                    " https://alice.photos.test:8080/", "alice"},
         AddressCase{"the host in capitals matches neither form", "http://PHOTOS.TEST:8080/photos/erin/albums/",
                     "http://PHOTOS.TEST:8080/photos/erin/albums/", ""},
         AddressCase{"another host that carries the album host further on",
@@ -115,8 +120,9 @@ std::string text_in(const std::string& page, const std::string& before, const st
 
 TEST(PreviewPage, WorkedExampleShowsTheCardInItsElements) {
   // User alice, album 42, cover C, title T, count 12张.
-  const std::string page = build_preview_page("photos.test:8080", "updates.test:81", {"alice", 42, "C", "T", "12张"});
-  const std::string head = preview_page_head("photos.test:8080", "updates.test:81");
+  const std::string page =
+      build_preview_page("http://", "photos.test:8080", "updates.test:81", {"alice", 42, "C", "T", "12张"});
+  const std::string head = preview_page_head("http://", "photos.test:8080", "updates.test:81");
   ASSERT_EQ(page.substr(0, head.size()), head);
   EXPECT_EQ(page.rfind("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\"", 0), 0u);
   EXPECT_NE(head.find("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\" />"), std::string::npos);
@@ -138,7 +144,7 @@ TEST(PreviewPage, WorkedExampleShowsTheCardInItsElements) {
 }
 
 TEST(PreviewPage, HostNamesFilledInAndLinesEndInCrLf) {
-  const std::string head = preview_page_head("photos.test:8080", "updates.test:81");
+  const std::string head = preview_page_head("http://", "photos.test:8080", "updates.test:81");
   // The card's frames come from the album site, the background from the
   // update site.
   EXPECT_NE(head.find("url(http://photos.test:8080/img/set_case.gif)"), std::string::npos);
@@ -151,6 +157,16 @@ TEST(PreviewPage, HostNamesFilledInAndLinesEndInCrLf) {
                 address.rfind("http://www.w3.org/", 0) == 0)
         << address;
   }
+  // A build that reads the sites over TLS links them so, and leaves no
+  // address of theirs in the clear.
+  const std::string secure =
+      build_preview_page("https://", "photos.test:8080", "updates.test:81", {"alice", 42, "C", "T", "1张"});
+  EXPECT_NE(secure.find("url(https://photos.test:8080/img/set_case.gif)"), std::string::npos);
+  EXPECT_NE(secure.find("url(https://updates.test:81/quillbay/velmoraget/banner2.png)"), std::string::npos);
+  EXPECT_NE(secure.find("href=https://photos.test:8080/photos/alice/albums/42/>"), std::string::npos) << secure;
+  EXPECT_NE(secure.find("href='https://photos.test:8080/photos/alice/albums/42/'"), std::string::npos) << secure;
+  EXPECT_EQ(secure.find("http://photos.test"), std::string::npos);
+  EXPECT_EQ(secure.find("http://updates.test"), std::string::npos);
   // Every line of the head ends in CR LF; the last, which the card goes on,
   // has no line end; the card adds none.
   std::size_t lines = 0;
@@ -165,7 +181,8 @@ TEST(PreviewPage, HostNamesFilledInAndLinesEndInCrLf) {
   EXPECT_GT(lines, 10u);
   const std::string link_opening = "<A target=blank href=http://photos.test:8080/photos/";
   EXPECT_EQ(head.substr(head.size() - link_opening.size()), link_opening) << "the head ends before the user name";
-  const std::string page = build_preview_page("photos.test:8080", "updates.test:81", {"alice", 42, "C", "T", "12张"});
+  const std::string page =
+      build_preview_page("http://", "photos.test:8080", "updates.test:81", {"alice", 42, "C", "T", "12张"});
   EXPECT_EQ(page.find_first_of("\r\n", head.size()), std::string::npos);
 }
 
@@ -173,8 +190,8 @@ TEST(PreviewPage, NegativeNumberAndEmptyCoverAndName) {
   // After a rejected address the user name is empty; an album without cover
   // still gets its frame.
   PreviewCard card{"", -5, "", "T", "张"};
-  const std::string page = build_preview_page("photos.test:8080", "updates.test:81", card);
-  const std::string head = preview_page_head("photos.test:8080", "updates.test:81");
+  const std::string page = build_preview_page("http://", "photos.test:8080", "updates.test:81", card);
+  const std::string head = preview_page_head("http://", "photos.test:8080", "updates.test:81");
   EXPECT_EQ(page.substr(head.size()),
             "/albums/-5/><IMG class=setThumb alt='' src='' width=75 height=75></A> </DIV> <H4><A target=blank "
             "class=Seta href='http://photos.test:8080/photos//albums/-5/'>T</A></H4> <P><B>张图片</B> </P></DIV>"
@@ -187,8 +204,8 @@ TEST(PreviewPage, HostileTextsStayText) {
   // address is not quoted). The site's own &amp; must reach the view as it is.
   PreviewCard card{"x onmouseover=alert(1) <b>", 7, "c.jpg' onerror='alert(2)",
                    "<script>alert(\"t\")</script> Tom &amp; 'Jerry'", "<i>3</i>张"};
-  const std::string page = build_preview_page("photos.test:8080", "updates.test:81", card);
-  const std::string head = preview_page_head("photos.test:8080", "updates.test:81");
+  const std::string page = build_preview_page("http://", "photos.test:8080", "updates.test:81", card);
+  const std::string head = preview_page_head("http://", "photos.test:8080", "updates.test:81");
   ASSERT_EQ(page.substr(0, head.size()), head);
   EXPECT_EQ(page.substr(head.size()),
             "x%20onmouseover=alert(1)%20&lt;b&gt;/albums/7/><IMG class=setThumb alt='' "
@@ -444,12 +461,12 @@ TEST_F(CatalogueRoad, SubDomainFormListsTheSameAlbums) {
 TEST_F(CatalogueRoad, PreviewOfListedAlbums) {
   enter(list_address("lin"));
   await_scrape();
-  const std::string head = preview_page_head(host, update_host);
+  const std::string head = preview_page_head("http://", host, update_host);
 
   // The album whose cover the page names in src_data only.
   show_album_preview(app->catalogue, app->views, app->hosts, 2);
   const std::string expected =
-      build_preview_page(host, update_host, PreviewCard{"lin", 13, cover("lin", 13), "懒加载", "1张"});
+      build_preview_page("http://", host, update_host, PreviewCard{"lin", 13, cover("lin", 13), "懒加载", "1张"});
   EXPECT_EQ(window.preview(), expected);
   EXPECT_EQ(window.clipboard(), expected);
   EXPECT_EQ(window.preview().substr(head.size()),

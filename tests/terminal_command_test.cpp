@@ -278,8 +278,8 @@ TEST_F(TerminalCommand, AnotherHostOrSchemeIsRefusedNamingTheBuildsHost) {
   };
   const Row rows[] = {
       {"http://127.0.0.1:28199/photos/alice/albums/", "this build reads the album lists of " + album_host},
-      {"https://" + album_host + "/photos/alice/albums/", "not an http:// address: https://"},
-      {"ftp://" + album_host + "/photos/alice/albums/", "the album site is read over http, not ftp"},
+      {"ftp://" + album_host + "/photos/alice/albums/", "not an http:// or https:// address: ftp://"},
+      {"gopher://" + album_host + "/photos/alice/albums/", "the album site is read over http or https, not gopher"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.address);

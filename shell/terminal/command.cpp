@@ -248,8 +248,8 @@ int run_command(int argc, char** argv) {
   }
 
   if (const std::string scheme = foreign_scheme(command.address_utf8); !scheme.empty()) {
-    print_error("not an http:// address: " + shown(command.address_utf8) + " (the album site is read over http, not " +
-                shown(scheme) + ")");
+    print_error("not an http:// or https:// address: " + shown(command.address_utf8) +
+                " (the album site is read over http or https, not " + shown(scheme) + ")");
     return exit_bad_arguments;
   }
   std::filesystem::path folder;

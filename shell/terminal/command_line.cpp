@@ -74,9 +74,10 @@ std::string command_usage() {
          "this build reads the album site " +
          host +
          ":\n"
-         "  http://" +
-         host + "/photos/USER/albums/  or  http://USER." + host +
+         "  " +
+         "http://" + host + "/photos/USER/albums/  or  http://USER." + host +
          "/\n"
+         "(either over http:// or https://, as typed)\n"
          "\n"
          "exit status: 0 every photo saved; 1 photos or pages not saved; 2 bad arguments,\n"
          "a wrong address, an unknown album or a folder that cannot be written;\n"
@@ -197,7 +198,7 @@ std::string foreign_scheme(const std::string& address) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  return scheme == "http" ? std::string() : scheme;
+  return scheme == "http" || scheme == "https" ? std::string() : scheme;
 }
 
 bool prepare_target_folder(const std::filesystem::path& folder, std::string& error) {

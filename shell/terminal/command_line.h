@@ -34,9 +34,9 @@ bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& 
 // The usage text (UTF-8).
 std::string command_usage();
 
-// An address with a scheme other than http: the album site is read over
-// plain http only, and "https://..." must not become "http://https://...".
-// The scheme, or empty when the address has none (or is http).
+// An address with a scheme other than http and https, the two the album
+// site is read over: "ftp://..." must not become "http://ftp://...". The
+// scheme, or empty when the address has none (or is http or https).
 std::string foreign_scheme(const std::string& address);
 
 // Makes the folder the album folders go in (and any missing parent) and
