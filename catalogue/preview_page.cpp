@@ -12,7 +12,8 @@ namespace {
 constexpr std::string_view crlf = "\r\n";
 
 // The gallery's one-line style rules: selector, declarations. Two of them
-// name the album host, written here as {album_site_host}.
+// name the album host, written here as http://{album_site_host}: the scheme
+// and the host are filled in together.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 20> gallery_rules{{
     {".Set", "OVERFLOW: hidden; MARGIN-BOTTOM: 15px; WIDTH: 130px; TEXT-ALIGN: center"},
     {".Set H4", "FONT-SIZE: 15px; MARGIN-BOTTOM: 0px; WIDTH: 120px; MARGIN-TOP: 0px; FONT-WEIGHT: bold"},
@@ -91,8 +92,10 @@ std::string escape_html_text(std::string_view text) {
   return escaped;
 }
 
-std::string preview_page_head(std::string_view album_site_host, std::string_view update_site_host) {
+std::string preview_page_head(std::string_view scheme, std::string_view album_site_host,
+                              std::string_view update_site_host) {
   const std::string album_host(album_site_host);
+  const std::string site_scheme(scheme);
   std::string head;
   head.reserve(4096);
   add_line(head,
@@ -106,14 +109,14 @@ std::string preview_page_head(std::string_view album_site_host, std::string_view
   add_line(head, "");
   for (const auto& [selector, declarations] : gallery_rules) {
     add_line(head, std::string(selector) + " {");
-    add_line(head, "\t" + replace_text(declarations, "{album_site_host}", album_host));
+    add_line(head, "\t" + replace_text(declarations, "http://{album_site_host}", site_scheme + album_host));
     add_line(head, "}");
   }
   add_line(head, "");
   add_line(head, "");
   add_line(head, "body {");
-  add_line(head,
-           "\tbackground-image: url(http://" + std::string(update_site_host) + "/quillbay/velmoraget/banner2.png);");
+  add_line(head, "\tbackground-image: url(" + site_scheme + std::string(update_site_host) +
+                     "/quillbay/velmoraget/banner2.png);");
   add_line(head, "\tbackground-repeat: no-repeat;");
   add_line(head, "}");
   add_line(head, "");
@@ -124,21 +127,22 @@ std::string preview_page_head(std::string_view album_site_host, std::string_view
   add_line(head, "</style>");
   add_line(head, "</head>");
   add_line(head, "");
-  head += "<body> <DIV class=Sets> <DIV class=SetCase><A target=blank href=http://" + album_host + "/photos/";
+  head += "<body> <DIV class=Sets> <DIV class=SetCase><A target=blank href=" + site_scheme + album_host + "/photos/";
   return head;
 }
 
-std::string build_preview_page(std::string_view album_site_host, std::string_view update_site_host,
-                               const PreviewCard& card) {
+std::string build_preview_page(std::string_view scheme, std::string_view album_site_host,
+                               std::string_view update_site_host, const PreviewCard& card) {
   const std::string user = escape_user_name(card.site_user);
   const std::string number = std::to_string(card.album_number);
-  std::string page = preview_page_head(album_site_host, update_site_host);
+  std::string page = preview_page_head(scheme, album_site_host, update_site_host);
   page += user;
   page += "/albums/";
   page += number;
   page += "/><IMG class=setThumb alt='' src='";
   page += escape_html_text(card.cover_url);
-  page += "' width=75 height=75></A> </DIV> <H4><A target=blank class=Seta href='http://";
+  page += "' width=75 height=75></A> </DIV> <H4><A target=blank class=Seta href='";
+  page += scheme;
   page += album_site_host;
   page += "/photos/";
   page += user;

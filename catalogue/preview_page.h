@@ -16,15 +16,17 @@ struct PreviewCard {
   std::string count_text;  // the row's column 1, as its cell hands it back
 };
 
-// The fixed head of every preview page, host names filled in, up to the
-// opening of the cover link: lines end in CR LF, the last line has none.
-std::string preview_page_head(std::string_view album_site_host, std::string_view update_site_host);
+// The fixed head of every preview page, host names filled in after `scheme`
+// ("http://" or "https://"), up to the opening of the cover link: lines end
+// in CR LF, the last line has none.
+std::string preview_page_head(std::string_view scheme, std::string_view album_site_host,
+                              std::string_view update_site_host);
 
 // The whole page for `card`. Every text that comes from outside (the album
 // site or the typed address) is escaped on its way in, so it shows as text and
 // cannot close its attribute or open a tag.
-std::string build_preview_page(std::string_view album_site_host, std::string_view update_site_host,
-                               const PreviewCard& card);
+std::string build_preview_page(std::string_view scheme, std::string_view album_site_host,
+                               std::string_view update_site_host, const PreviewCard& card);
 
 // <, >, " and ' as character references; & stays as it is, so the site's own
 // character references (&amp;, &#38;) still show as on the site. Safe on GBK

@@ -21,12 +21,13 @@ namespace {
 // (and dropped the queue) or reaches the next one; and the thread ends
 // (job_running cleared) in the same step that finds the queue empty, so that
 // an album queued a moment later starts a thread of its own.
-void run_queue(DownloadState& state, DownloadView& view, BackgroundThreads& threads, const std::string& host,
+void run_queue(DownloadState& state, DownloadView& view, BackgroundThreads& threads, const Hosts& hosts,
                QueuedAlbum first) {
   std::optional<QueuedAlbum> next = std::move(first);
   while (next) {
     JobOrder order{.album = std::move(*next),
-                   .album_site_host = host,
+                   .site_scheme = hosts.scheme,
+                   .album_site_host = hosts.album_site,
                    .limits = state.limits,
                    .pace = state.pace,
                    .rate_cap = state.rate_cap};
@@ -62,9 +63,8 @@ std::optional<QueuePlace> start_or_queue(DownloadState& state, DownloadView& vie
     }
   }
   if (place.verdict != QueueVerdict::start_now) return place;
-  const bool started = threads.start([&state, &view, &threads, host = hosts.album_site, album = std::move(album)] {
-    run_queue(state, view, threads, host, album);
-  });
+  const bool started = threads.start(
+      [&state, &view, &threads, hosts, album = std::move(album)] { run_queue(state, view, threads, hosts, album); });
   if (!started) {
     // Without a thread there is no job, and the next double click may try
     // again. Albums are queued only on this thread, so none waits for it.

@@ -139,12 +139,13 @@ class JobRun {
       }
       // A page holds no photo of its own: a stop cuts it at once. A refusal
       // holds it back like a picture and costs it nothing.
-      PageAnswer answer = request_paced_page(
-          *job_->pace,
-          PageRequest{.url = album_page_address(order_.album_site_host, album.site_user, album.album_number, page),
-                      .cut = [this] { return stop_requested(state_); },
-                      .connections = &job_->connections},
-          until_start_unless_stopped(state_));
+      PageAnswer answer =
+          request_paced_page(*job_->pace,
+                             PageRequest{.url = album_page_address(order_.site_scheme, order_.album_site_host,
+                                                                   album.site_user, album.album_number, page),
+                                         .cut = [this] { return stop_requested(state_); },
+                                         .connections = &job_->connections},
+                             until_start_unless_stopped(state_));
       if (answer.transport == FailureCause::stopped) return false;
       unreadable_page_ = page_failure(page, answer);
       if (unreadable_page_) break;

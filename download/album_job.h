@@ -18,6 +18,7 @@ class BackgroundThreads;
 // change it under the job.
 struct JobOrder {
   QueuedAlbum album;
+  std::string site_scheme;  // "http://" or "https://" (Hosts::scheme)
   std::string album_site_host;
   DownloadLimits limits;
   std::shared_ptr<RequestPace> pace;

@@ -9,9 +9,9 @@ constexpr std::string_view next_page_marker = "thumbnail\">下一页</a>";
 constexpr std::string_view photo_marker = "lightbox lb[album] ListPhoto";
 }  // namespace
 
-std::string album_page_address(std::string_view album_site_host, std::string_view site_user, std::int32_t album_number,
-                               int page) {
-  std::string address = "http://";
+std::string album_page_address(std::string_view scheme, std::string_view album_site_host, std::string_view site_user,
+                               std::int32_t album_number, int page) {
+  std::string address(scheme);
   address += album_site_host;
   address += "/photos/";
   address += site_user;

@@ -8,10 +8,11 @@
 
 namespace velmora {
 
-// "http://" + host + "/photos/" + site_user + "/albums/" + album number +
-// "/page" + page + "/?style=thumbnail"; pages count from 1.
-std::string album_page_address(std::string_view album_site_host, std::string_view site_user, std::int32_t album_number,
-                               int page);
+// `scheme` ("http://" or "https://") + host + "/photos/" + site_user +
+// "/albums/" + album number + "/page" + page + "/?style=thumbnail"; pages
+// count from 1.
+std::string album_page_address(std::string_view scheme, std::string_view album_site_host, std::string_view site_user,
+                               std::int32_t album_number, int page);
 
 // Whether a thumbnail page links to a following page: it holds the next-page
 // marker, in exactly this letter case.

@@ -27,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   velmora::PreviewCard empty_card;
   empty_card.album_number = card.album_number;
-  const std::string page = velmora::build_preview_page(album_host, update_host, card);
-  const std::string empty_page = velmora::build_preview_page(album_host, update_host, empty_card);
-  FUZZ_CHECK(page.starts_with(velmora::preview_page_head(album_host, update_host)));
+  const std::string page = velmora::build_preview_page("http://", album_host, update_host, card);
+  const std::string empty_page = velmora::build_preview_page("http://", album_host, update_host, empty_card);
+  FUZZ_CHECK(page.starts_with(velmora::preview_page_head("http://", album_host, update_host)));
   for (char markup : {'<', '>', '"', '\''}) {
     FUZZ_CHECK(std::count(page.begin(), page.end(), markup) ==
                std::count(empty_page.begin(), empty_page.end(), markup));

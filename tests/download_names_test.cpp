@@ -148,10 +148,12 @@ TEST(PhotoNames, BaseNamesAndSuffixes) {
 }
 
 TEST(AlbumPages, Addresses) {
-  EXPECT_EQ(album_page_address("localhost:47180", "alice", 123, 1),
+  EXPECT_EQ(album_page_address("http://", "localhost:47180", "alice", 123, 1),
             "http://localhost:47180/photos/alice/albums/123/page1/?style=thumbnail");
-  EXPECT_EQ(album_page_address("album.example.com", "bob", -5, 12),
+  EXPECT_EQ(album_page_address("http://", "album.example.com", "bob", -5, 12),
             "http://album.example.com/photos/bob/albums/-5/page12/?style=thumbnail");
+  EXPECT_EQ(album_page_address("https://", "album.example.com", "bob", 7, 2),
+            "https://album.example.com/photos/bob/albums/7/page2/?style=thumbnail");
 }
 
 TEST(AlbumPages, NextPageMarkerIsExact) {

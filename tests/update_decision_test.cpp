@@ -14,8 +14,10 @@ namespace velmora {
 namespace {
 
 TEST(UpdateAddresses, AreOnTheUpdateHost) {
-  EXPECT_EQ(update_page_url("127.0.0.1:47180"), "http://127.0.0.1:47180/quillbay/velmoraget/banner.htm");
-  EXPECT_EQ(new_program_url("up.example"), "http://up.example/quillbay/velmoraget/velmoraget.exe");
+  EXPECT_EQ(update_page_url("http://", "127.0.0.1:47180"), "http://127.0.0.1:47180/quillbay/velmoraget/banner.htm");
+  EXPECT_EQ(new_program_url("http://", "up.example"), "http://up.example/quillbay/velmoraget/velmoraget.exe");
+  EXPECT_EQ(new_program_signature_url("https://", "up.example"),
+            "https://up.example/quillbay/velmoraget/velmoraget.exe.sig");
 }
 
 struct PageCase {

@@ -55,15 +55,16 @@ std::optional<UpdateFailure> download_new_program(UpdateView& view, const Hosts&
                                                   const std::string& public_key_hex, std::string& new_program) {
   DownloadProgress progress(view);
   const auto tick = [&progress] { progress.tick(); };
-  PageAnswer program = request_page(PageRequest{.url = new_program_url(hosts.update_site), .between_reads = tick});
+  PageAnswer program =
+      request_page(PageRequest{.url = new_program_url(hosts.scheme, hosts.update_site), .between_reads = tick});
   const ProgramCheck check = check_downloaded_program(program.head, program.body, native_executable_format());
   if (check.verdict != ProgramVerdict::accepted)
     return UpdateFailure{.step = UpdateFailure::Step::download, .download = check};
   new_program = std::move(program.body);
   if (public_key_hex.empty()) return std::nullopt;
 
-  const PageAnswer signature =
-      request_page(PageRequest{.url = new_program_signature_url(hosts.update_site), .between_reads = tick});
+  const PageAnswer signature = request_page(
+      PageRequest{.url = new_program_signature_url(hosts.scheme, hosts.update_site), .between_reads = tick});
   const SignatureCheck signature_check =
       check_program_signature(public_key_hex, new_program, signature.head, signature.body);
   if (signature_check.verdict != SignatureVerdict::valid)
@@ -110,7 +111,8 @@ void install_update(UpdateView& view, const Hosts& hosts, const std::string& pub
 void check_for_update(UpdateState& state, UpdateView& view, const Hosts& hosts, const ProgramFiles& files,
                       const std::function<void()>& between_reads) {
   state.update_page = bytes_as_text(
-      request_page(PageRequest{.url = update_page_url(hosts.update_site), .between_reads = between_reads}).body);
+      request_page(PageRequest{.url = update_page_url(hosts.scheme, hosts.update_site), .between_reads = between_reads})
+          .body);
   const UpdateDecision decision = decide_update(state.update_page, current_version);
   view.version_checked(decision, state.package_managed);
 

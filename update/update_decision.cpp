@@ -5,16 +5,16 @@
 
 namespace velmora {
 
-std::string update_page_url(std::string_view update_site_host) {
-  return "http://" + std::string(update_site_host) + "/quillbay/velmoraget/banner.htm";
+std::string update_page_url(std::string_view scheme, std::string_view update_site_host) {
+  return std::string(scheme) + std::string(update_site_host) + "/quillbay/velmoraget/banner.htm";
 }
 
-std::string new_program_url(std::string_view update_site_host) {
-  return "http://" + std::string(update_site_host) + "/quillbay/velmoraget/velmoraget.exe";
+std::string new_program_url(std::string_view scheme, std::string_view update_site_host) {
+  return std::string(scheme) + std::string(update_site_host) + "/quillbay/velmoraget/velmoraget.exe";
 }
 
-std::string new_program_signature_url(std::string_view update_site_host) {
-  return new_program_url(update_site_host) + ".sig";
+std::string new_program_signature_url(std::string_view scheme, std::string_view update_site_host) {
+  return new_program_url(scheme, update_site_host) + ".sig";
 }
 
 UpdateDecision decide_update(std::string_view update_page, std::string_view own_version) {

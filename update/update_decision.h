@@ -11,11 +11,12 @@
 
 namespace velmora {
 
-// Addresses on the update server ("host" or "host:port").
-std::string update_page_url(std::string_view update_site_host);
-std::string new_program_url(std::string_view update_site_host);
+// Addresses on the update server ("host" or "host:port"), beginning with
+// `scheme` ("http://" or "https://", Hosts::scheme).
+std::string update_page_url(std::string_view scheme, std::string_view update_site_host);
+std::string new_program_url(std::string_view scheme, std::string_view update_site_host);
 // Its signature: the new program's address + ".sig".
-std::string new_program_signature_url(std::string_view update_site_host);
+std::string new_program_signature_url(std::string_view scheme, std::string_view update_site_host);
 
 enum class UpdateOutcome {
   network_failure,  // the page is empty: the request failed or the server sent nothing

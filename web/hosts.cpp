@@ -4,6 +4,10 @@
 
 namespace velmora {
 
-Hosts Hosts::built_in() { return Hosts{VELMORA_ALBUM_SITE_HOST, VELMORA_UPDATE_SITE_HOST}; }
+Hosts Hosts::built_in() {
+  return Hosts{.album_site = VELMORA_ALBUM_SITE_HOST,
+               .update_site = VELMORA_UPDATE_SITE_HOST,
+               .scheme = VELMORA_SITES_USE_TLS ? "https://" : "http://"};
+}
 
 }  // namespace velmora

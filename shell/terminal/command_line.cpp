@@ -50,7 +50,9 @@ bool is_option(const std::string& argument, std::string_view name) {
 }  // namespace
 
 std::string command_usage() {
-  const std::string host = Hosts::built_in().album_site;
+  const Hosts hosts = Hosts::built_in();
+  const std::string& host = hosts.album_site;
+  const std::string& scheme = hosts.scheme;
   return "usage:\n"
          "  velmora-cli albums ADDRESS [--json]\n"
          "      lists the albums at the album list ADDRESS: number, photo count and title,\n"
@@ -75,7 +77,7 @@ std::string command_usage() {
          host +
          ":\n"
          "  " +
-         "http://" + host + "/photos/USER/albums/  or  http://USER." + host +
+         scheme + host + "/photos/USER/albums/  or  " + scheme + "USER." + host +
          "/\n"
          "(either over http:// or https://, as typed)\n"
          "\n"

@@ -87,8 +87,8 @@ std::string list_failure_words(const ListOutcome& outcome, const std::string& ad
   switch (outcome.kind) {
     case ListOutcome::Kind::wrong_address:
       return "not an album list address: " + shown(address_utf8) + "; this build reads the album lists of " +
-             hosts.album_site + ": http://" + hosts.album_site + "/photos/USER/albums/ or http://USER." +
-             hosts.album_site + "/";
+             hosts.album_site + ": " + hosts.scheme + hosts.album_site + "/photos/USER/albums/ or " + hosts.scheme +
+             "USER." + hosts.album_site + "/";
     case ListOutcome::Kind::unread: {
       if (outcome.cause == FailureCause::error_status)
         return "the album site answered " + std::string(outcome.http_status == 0 ? "with an " : "") +
@@ -103,7 +103,7 @@ std::string list_failure_words(const ListOutcome& outcome, const std::string& ad
     case ListOutcome::Kind::no_album:
       // Nothing to list or download is not a success: most often the address
       // is another page of the site.
-      return "no album on this page; an album list address looks like http://" + hosts.album_site +
+      return "no album on this page; an album list address looks like " + hosts.scheme + hosts.album_site +
              "/photos/USER/albums/";
     case ListOutcome::Kind::listed: break;
   }

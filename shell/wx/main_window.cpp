@@ -154,7 +154,7 @@ void MainWindow::create_preview_with_banner() {
   create_preview_browser();
   // The window does not wait for the banner; a failure shows in the view.
   if (preview_browser != nullptr)
-    preview_->load_address(preview_browser, gbk_to_wx(update_page_url(app_.hosts.update_site)));
+    preview_->load_address(preview_browser, gbk_to_wx(update_page_url(app_.hosts.scheme, app_.hosts.update_site)));
 }
 
 void MainWindow::create_preview_once_drawn() {
