@@ -787,6 +787,7 @@ TEST_F(PageRequestTls, TheCertificateIsCheckedAndItsFaultNamed) {
     const PageAnswer answer = request_page(PageRequest{.url = site + "/page.html"});
     EXPECT_EQ(answer.transport, row.transport) << static_cast<int>(answer.transport);
     EXPECT_EQ(answer.body, row.transport == FailureCause::none ? "secure page" : "");
+    EXPECT_EQ(answer.verdict(), row.transport == FailureCause::none ? AnswerVerdict::good : AnswerVerdict::no_answer);
     if (row.transport != FailureCause::none) {
       EXPECT_EQ(nginx->access_log(), "") << "a request went out";
     }
@@ -827,6 +828,8 @@ TEST_F(PageRequestTls, RedirectsGoUpToHttpsNeverDown) {
     const PageAnswer down = request_page(PageRequest{.url = start});
     EXPECT_EQ(down.transport, FailureCause::insecure_redirect) << static_cast<int>(down.transport);
     EXPECT_EQ(down.body, "");
+    // The redirect's own status is not the page's: no answer came.
+    EXPECT_EQ(down.verdict(), AnswerVerdict::no_answer) << down.head.status;
   }
   EXPECT_TRUE(plain.requests().empty()) << "a request went out in the clear";
 }

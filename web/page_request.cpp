@@ -204,6 +204,14 @@ FailureCause transport_cause(CURLcode result, const PageTransfer& transfer) {
   }
 }
 
+// Whether a transfer that ended with `cause` cannot have had an answer to its
+// last request: no secure connection stood, or the request was refused
+// before it went out.
+bool before_any_answer(FailureCause cause) {
+  return cause == FailureCause::untrusted_certificate || cause == FailureCause::expired_certificate ||
+         cause == FailureCause::wrong_host_certificate || cause == FailureCause::insecure_redirect;
+}
+
 // Undoes the content coding of a whole body in place. False when the coding
 // is one this program cannot undo or the body does not decode to its end;
 // `too_large` when the decoded body passes `cap`.
@@ -341,6 +349,11 @@ PageAnswer run_page_request(const PageRequest& request) {
   const CURLcode result = request.between_reads ? perform_with_pump(h, request.between_reads) : curl_easy_perform(h);
 
   answer.transport = transport_cause(result, transfer);
+  if (before_any_answer(answer.transport)) {
+    // The head read last is a redirect's, whose next request failed before
+    // an answer came: the page has no answer, and no status of its own.
+    return answer;
+  }
   answer.head = parse_response_head(transfer.whole_head);
   if (!transfer.headers_overflowed) answer.raw_headers = std::move(transfer.headers);
   if (!transfer.too_large) answer.body = std::move(transfer.body);

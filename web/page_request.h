@@ -55,7 +55,10 @@ struct PageAnswer {
   // The last answer's raw header block as a reader with a 1024-byte buffer
   // would get it: empty when it was longer.
   std::string raw_headers;
-  ResponseHead head;  // read from the last answer's whole header block
+  // Read from the last answer's whole header block; empty when a redirect
+  // led to a certificate failure or to insecure_redirect, whose request had
+  // no answer.
+  ResponseHead head;
   // Why the transfer ended other than by the answer's own end: none when
   // the transport had no complaint (the status may still be an error), else
   // bad_address, no_answer, a certificate cause (untrusted_, expired_ or
