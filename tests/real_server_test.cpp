@@ -21,8 +21,10 @@
 #include "download/album_record.h"
 #include "download/photo_names.h"
 #include "support/child_processes.h"
+#include "support/env_guard.h"
 #include "support/nginx_server.h"
 #include "support/raw_http_server.h"
+#include "support/test_certificates.h"
 #include "support/test_text.h"
 #include "web/encoding.h"
 #include "web/picture_request.h"
@@ -220,6 +222,96 @@ TEST(NginxRanges, ACutPictureIsContinuedOnlyWhileItIsUnchanged) {
     EXPECT_TRUE(testing::read_file(into) == (c.changed ? second : first));
   }
 }
+
+// The same site over TLS, with a certificate made for the test and its
+// authority trusted through VELMORA_CA_FILE. The port speaks TLS alone and
+// sends every plain http request on to https, as sites that moved to TLS do:
+// this build's own addresses (the album pages) and the page's picture
+// addresses are http, so each of them comes by that redirect.
+struct TlsCase {
+  const char* name;
+  testing::KeyPair testing::TestCertificates::*leaf;
+  bool authority_trusted;
+  std::string scheme;  // of the typed address
+  int status;          // of velmora-cli
+  std::string said;    // on its standard error; empty: every photo comes down
+};
+
+void PrintTo(const TlsCase& c, std::ostream* out) { *out << c.name; }
+
+class RealServerTls : public ::testing::TestWithParam<TlsCase> {
+ protected:
+  void SetUp() override {
+    if (!testing::NginxServer::program()) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh installs it)";
+    std::string error;
+    ASSERT_TRUE(testing::make_test_certificates(temp.path() / "certificates", certificates, error)) << error;
+    content = demo::SiteContent::demo();
+    testing::write_static_site(content, album_host, temp.path() / "site", false);
+    nginx = std::make_unique<testing::NginxServer>(temp.path() / "nginx", temp.path() / "site", built_in_port(), "",
+                                                   "error_page 497 =301 https://$http_host$request_uri;");
+    nginx->serve_tls(certificates.*GetParam().leaf);
+    ASSERT_TRUE(nginx->start(error)) << error;
+    env.set("VELMORA_CA_FILE",
+            GetParam().authority_trusted ? std::optional<std::string>(certificates.authority.string()) : std::nullopt);
+  }
+
+  testing::TempDir temp;
+  testing::TestCertificates certificates;
+  testing::EnvGuard env;
+  demo::SiteContent content;
+  std::unique_ptr<testing::NginxServer> nginx;
+};
+
+TEST_P(RealServerTls, ListsAndDownloadsOnlyWhatVerifies) {
+  const TlsCase& c = GetParam();
+  const demo::DemoUser& user = content.users.at(1);
+  const fs::path to = temp.path() / "photos";
+  const CliRun run =
+      run_cli({"download", c.scheme + album_host + "/photos/" + user.name + "/albums/", "--all", "--to", to.string()},
+              temp.path());
+  const std::string log = nginx->access_log();
+  const std::string told = "stdout:\n" + run.out + "stderr:\n" + run.err + "nginx:\n" + log;
+  EXPECT_EQ(run.status, c.status) << told;
+  if (!c.said.empty()) {
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << told;
+    EXPECT_EQ(log.find("200 "), std::string::npos) << "a page or picture was served\n" << told;
+    return;
+  }
+  std::size_t photos = 0;
+  for (const demo::DemoAlbum& album : user.albums) {
+    const fs::path folder = to / album_folder_name_utf8(utf8_to_text(album.title_html), album.number);
+    for (std::size_t i = 0; i < album.photos.size(); ++i, ++photos) {
+      const std::string name =
+          photo_base_name(static_cast<std::int32_t>(i + 1)) + picture_extension(album.photos[i].picture_path);
+      EXPECT_TRUE(testing::read_file(folder / name) == album.photos[i].jpeg)
+          << "album " << album.number << ", " << name << " is not byte-equal\n"
+          << told;
+    }
+  }
+  EXPECT_GT(photos, 0u);
+  // The album pages and the pictures came by the redirect to https.
+  EXPECT_NE(log.find("301 GET /photos/" + user.name + "/albums/"), std::string::npos) << told;
+  const std::string picture_path = user.albums.front().photos.front().picture_path;
+  EXPECT_NE(log.find("301 GET " + picture_path + " "), std::string::npos) << told;
+  EXPECT_NE(log.find("200 GET " + picture_path + " "), std::string::npos) << told;
+}
+
+using Certs = testing::TestCertificates;
+const std::string untrusted = "the site's certificate is not trusted";
+
+INSTANTIATE_TEST_SUITE_P(
+    Nginx, RealServerTls,
+    ::testing::Values(
+        TlsCase{"https_address", &Certs::trusted, true, "https://", 0, ""},
+        TlsCase{"http_address_sent_on_to_https", &Certs::trusted, true, "http://", 0, ""},
+        TlsCase{"authority_not_trusted", &Certs::trusted, false, "https://", 3, untrusted + " (unknown issuer)"},
+        TlsCase{"self_signed", &Certs::self_signed, true, "https://", 3, untrusted + " (unknown issuer)"},
+        TlsCase{"made_out_to_another_host", &Certs::wrong_host, true, "https://", 3,
+                untrusted + " (made out to another host)"},
+        TlsCase{"expired", &Certs::expired, true, "https://", 3, untrusted + " (expired or not yet valid)"},
+        TlsCase{"expired_behind_a_redirect", &Certs::expired, true, "http://", 3,
+                untrusted + " (expired or not yet valid)"}),
+    [](const ::testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora
