@@ -21,7 +21,9 @@
 
 #include "demo/demo_site.h"
 #include "support/env_guard.h"
+#include "support/nginx_server.h"
 #include "support/raw_http_server.h"
+#include "support/test_certificates.h"
 #include "support/test_text.h"
 #include "web/http_limits.h"
 
@@ -1230,6 +1232,56 @@ TEST_F(PictureRequestTest, KeptConnectionsSurviveAServerThatClosesEveryOne) {
     for (const ReceivedRequest& request : server.requests())
       EXPECT_EQ(request.header_lines(), picture_header_lines(host_line(server), "http://127.0.0.1")) << request.head;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Pictures over TLS: nginx with certificates made for the test, whose
+// authority is trusted through VELMORA_CA_FILE
+
+TEST_F(PictureRequestTest, OverTlsOnlyAVerifiedSiteFillsTheFileAndHttpsIsNeverLeft) {
+  if (!testing::NginxServer::program()) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh installs it)";
+  testing::TestCertificates certificates;
+  std::string error;
+  ASSERT_TRUE(testing::make_test_certificates(dir_.path() / "certificates", certificates, error)) << error;
+  std::filesystem::create_directories(dir_.path() / "site");
+  write_file(dir_.path() / "site" / "p.jpg", "secure picture");
+  env_.set("VELMORA_CA_FILE", certificates.authority.string());
+  RawHttpServer plain([](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, "in the clear")); });
+
+  struct Row {
+    const char* name;
+    testing::KeyPair testing::TestCertificates::*leaf;
+    bool start_in_the_clear;  // the address is plain http, sent on to https
+    std::string path;
+    FailureCause failure;
+  };
+  using T = testing::TestCertificates;
+  const Row rows[] = {
+      {"trusted", &T::trusted, false, "/p.jpg", FailureCause::none},
+      {"sent_on_from_http_to_https", &T::trusted, true, "/p.jpg", FailureCause::none},
+      {"self_signed", &T::self_signed, false, "/p.jpg", FailureCause::untrusted_certificate},
+      {"made_out_to_another_host", &T::wrong_host, false, "/p.jpg", FailureCause::wrong_host_certificate},
+      {"expired_behind_a_redirect", &T::expired, true, "/p.jpg", FailureCause::expired_certificate},
+      {"sent_on_from_https_down_to_http", &T::trusted, false, "/down.jpg", FailureCause::insecure_redirect},
+  };
+  int started = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int port = closed_loopback_port();
+    testing::NginxServer nginx(dir_.path() / ("nginx" + std::to_string(++started)), dir_.path() / "site", port, "",
+                               "location = /down.jpg { return 301 " + plain.url("/p.jpg") + "; }");
+    nginx.serve_tls(certificates.*row.leaf);
+    ASSERT_TRUE(nginx.start(error)) << error;
+    const std::string secure = "https://localhost:" + std::to_string(port) + row.path;
+    RawHttpServer upward([&](const ReceivedRequest&, Reply& reply) {
+      reply.send(http_answer(302, "", "Location: " + secure + "\r\n"));
+    });
+    write_file(file(), "older");
+    const Outcome outcome = fetch(row.start_in_the_clear ? upward.url(row.path) : secure, file());
+    EXPECT_EQ(outcome.failure, row.failure) << static_cast<int>(outcome.failure);
+    EXPECT_EQ(read_file(file()), row.failure == FailureCause::none ? "secure picture" : "older");
+  }
+  EXPECT_TRUE(plain.requests().empty()) << "a picture was asked for in the clear";
 }
 
 }  // namespace
