@@ -18,7 +18,7 @@ void check_album_address(CatalogueState& state, AlbumListView& view, BackgroundT
   // running scrape keeps its address, and no second one starts.
   if (state.scraping || typed.empty()) return;
 
-  CheckedAddress checked = check_address_text(typed, hosts.album_site);
+  CheckedAddress checked = check_address_text(typed, hosts.scheme, hosts.album_site);
   std::string& address = checked.address;
   {
     std::lock_guard lock(state.mutex);

@@ -10,9 +10,9 @@ constexpr std::string_view http_scheme = "http://";
 constexpr std::string_view https_scheme = "https://";
 }  // namespace
 
-std::string with_http_scheme(std::string_view typed) {
+std::string with_scheme(std::string_view typed, std::string_view scheme) {
   if (find_text(typed, http_scheme) != npos || find_text(typed, https_scheme) != npos) return std::string(typed);
-  std::string completed(http_scheme);
+  std::string completed(scheme);
   completed.append(typed);
   return completed;
 }
@@ -25,8 +25,8 @@ std::string site_user_in_address(std::string_view address, std::string_view albu
   return user;
 }
 
-CheckedAddress check_address_text(std::string_view typed, std::string_view album_site_host) {
-  CheckedAddress checked{.address = with_http_scheme(typed), .user = {}};
+CheckedAddress check_address_text(std::string_view typed, std::string_view scheme, std::string_view album_site_host) {
+  CheckedAddress checked{.address = with_scheme(typed, scheme), .user = {}};
   checked.user = site_user_in_address(checked.address, album_site_host);
   return checked;
 }

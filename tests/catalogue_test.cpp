@@ -59,10 +59,10 @@ constexpr const char* album_host = "photos.test:8080";
 
 TEST_P(AddressForms, SchemeAndUser) {
   const AddressCase& c = GetParam();
-  const std::string address = with_http_scheme(c.typed);
+  const std::string address = with_scheme(c.typed, "http://");
   EXPECT_EQ(address, c.address) << c.what;
   EXPECT_EQ(site_user_in_address(address, album_host), c.user) << c.what;
-  const CheckedAddress checked = check_address_text(c.typed, album_host);
+  const CheckedAddress checked = check_address_text(c.typed, "http://", album_host);
   EXPECT_EQ(checked.address, c.address) << c.what;
   EXPECT_EQ(checked.user, c.user) << c.what;
 }
@@ -103,6 +103,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "http://evil.example/?next=mallory.photos.test:8080/",
                     "http://evil.example/?next=mallory.photos.test:8080/", "evil.example/?next=mallory"},
         AddressCase{"another site altogether", "http://example.com/alice/", "http://example.com/alice/", ""}));
+
+// A build for sites that serve TLS completes a bare address with https://,
+// and leaves a typed scheme as it is, http:// included.
+TEST(AddressForms, ABuildOverTlsCompletesWithHttps) {
+  struct Row {
+    const char* what;
+    std::string typed, address, user;
+  };
+  const Row rows[] = {
+      {"path form", "photos.test:8080/photos/alice/albums/", "https://photos.test:8080/photos/alice/albums/", "alice"},
+      {"sub-domain form", "alice.photos.test:8080", "https://alice.photos.test:8080", "alice"},
+      {"typed http stays", "http://photos.test:8080/photos/bob/albums/", "http://photos.test:8080/photos/bob/albums/",
+       "bob"},
+  };
+  for (const Row& row : rows) {
+    const CheckedAddress checked = check_address_text(row.typed, "https://", album_host);
+    EXPECT_EQ(checked.address, row.address) << row.what;
+    EXPECT_EQ(checked.user, row.user) << row.what;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The preview page

@@ -73,7 +73,8 @@ std::optional<ListOutcome> list_albums(TerminalSession& session, const std::stri
 // signals meanwhile) into session.list_page. Nullopt when an ending signal
 // came (`signal`).
 std::optional<ListOutcome> fetch_list_page(TerminalSession& session, const std::string& address_utf8, int& signal) {
-  const CheckedAddress checked = check_address_text(utf8_to_text(address_utf8), session.hosts.album_site);
+  const CheckedAddress checked =
+      check_address_text(utf8_to_text(address_utf8), session.hosts.scheme, session.hosts.album_site);
   if (checked.user.empty()) return ListOutcome{.kind = ListOutcome::Kind::wrong_address, .address = checked.address};
   if (!session.threads.start([&session, address = checked.address] {
         session.list_page = fetch_album_list(*session.catalogue.pace, address);
