@@ -304,13 +304,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TlsCase{"https_address", &Certs::trusted, true, "https://", 0, ""},
         TlsCase{"http_address_sent_on_to_https", &Certs::trusted, true, "http://", 0, ""},
-        TlsCase{"authority_not_trusted", &Certs::trusted, false, "https://", 3, untrusted + " (unknown issuer)"},
-        TlsCase{"self_signed", &Certs::self_signed, true, "https://", 3, untrusted + " (unknown issuer)"},
+        TlsCase{"authority_not_trusted", &Certs::trusted, false, "https://", 3, untrusted + ": unknown issuer"},
+        TlsCase{"self_signed", &Certs::self_signed, true, "https://", 3, untrusted + ": unknown issuer"},
         TlsCase{"made_out_to_another_host", &Certs::wrong_host, true, "https://", 3,
-                untrusted + " (made out to another host)"},
-        TlsCase{"expired", &Certs::expired, true, "https://", 3, untrusted + " (expired or not yet valid)"},
+                untrusted + ": made out to another host"},
+        TlsCase{"expired", &Certs::expired, true, "https://", 3, untrusted + ": expired or not yet valid"},
         TlsCase{"expired_behind_a_redirect", &Certs::expired, true, "http://", 3,
-                untrusted + " (expired or not yet valid)"}),
+                untrusted + ": expired or not yet valid"}),
     [](const ::testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

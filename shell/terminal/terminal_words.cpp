@@ -43,10 +43,9 @@ std::string cause_words(FailureCause cause, const Failed& failed) {
     case FailureCause::none: break;
     case FailureCause::bad_address: return picture ? "no picture address" : "the address names no reachable host";
     case FailureCause::no_answer: return picture ? "no answer" : "no connection";
-    case FailureCause::untrusted_certificate: return "the site's certificate is not trusted (unknown issuer)";
-    case FailureCause::expired_certificate: return "the site's certificate is not trusted (expired or not yet valid)";
-    case FailureCause::wrong_host_certificate:
-      return "the site's certificate is not trusted (made out to another host)";
+    case FailureCause::untrusted_certificate: return "the site's certificate is not trusted: unknown issuer";
+    case FailureCause::expired_certificate: return "the site's certificate is not trusted: expired or not yet valid";
+    case FailureCause::wrong_host_certificate: return "the site's certificate is not trusted: made out to another host";
     case FailureCause::insecure_redirect: return "sent on from https to plain http, which was refused";
     case FailureCause::error_status: return error_status_words(failed.http_status);
     case FailureCause::refused: return "refused by the site (" + http_status_words(failed.http_status) + ")";
