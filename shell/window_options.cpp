@@ -32,8 +32,9 @@ bool take_window_options(std::vector<std::string>& arguments, WindowOptions& opt
   return true;
 }
 
-std::string window_usage(std::string_view album_site_host) {
+std::string window_usage(std::string_view scheme, std::string_view album_site_host) {
   const std::string host(album_site_host);
+  const std::string site_scheme(scheme);
   return "usage: velmora [--address ADDRESS] [--config-in-user-folder]\n"
          "       velmora --help | --version\n"
          "\n"
@@ -44,8 +45,8 @@ std::string window_usage(std::string_view album_site_host) {
          "Other options go to the toolkit (GTK), such as --display DISPLAY.\n"
          "\n"
          "album site of this build: " +
-         host + "\nADDRESS is a site user's album list:\n  http://" + host + "/photos/USER/albums/  or  http://USER." +
-         host + "/\n";
+         host + "\nADDRESS is a site user's album list:\n  " + site_scheme + host + "/photos/USER/albums/  or  " +
+         site_scheme + "USER." + host + "/\n";
 }
 
 std::filesystem::path user_settings_path(const char* xdg_config_home, const char* home) {

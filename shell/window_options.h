@@ -29,8 +29,9 @@ struct WindowOptions {
 bool take_window_options(std::vector<std::string>& arguments, WindowOptions& options, std::string& error);
 
 // The usage text of --help: one line for each option, and the album site
-// host this build was made for, which every album list address must name.
-std::string window_usage(std::string_view album_site_host);
+// host this build was made for, which every album list address must name,
+// shown after the build's scheme (Hosts::scheme).
+std::string window_usage(std::string_view scheme, std::string_view album_site_host);
 
 // cfg.ini in the user's configuration folder: $XDG_CONFIG_HOME/velmora/cfg.ini
 // when that variable holds an absolute path, else

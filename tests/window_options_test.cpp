@@ -69,11 +69,14 @@ TEST(WindowOptions, HelpAndVersionDecideBeforeAnythingAfterThem) {
 }
 
 TEST(WindowOptions, UsageNamesEveryOptionOnALineOfItsOwnAndTheAlbumSite) {
-  const std::string usage = window_usage("photos.example.net:8080");
+  const std::string usage = window_usage("http://", "photos.example.net:8080");
   for (const char* option : {"--address ADDRESS", "--config-in-user-folder", "--help", "--version"})
     EXPECT_NE(usage.find("\n  " + std::string(option) + " "), std::string::npos) << option << " in:\n" << usage;
   EXPECT_NE(usage.find("album site of this build: photos.example.net:8080\n"), std::string::npos) << usage;
   EXPECT_NE(usage.find("http://photos.example.net:8080/photos/USER/albums/"), std::string::npos) << usage;
+  // A build for sites that serve TLS shows its addresses so.
+  EXPECT_NE(window_usage("https://", "photos.example.net:8080").find("https://USER.photos.example.net:8080/"),
+            std::string::npos);
   EXPECT_EQ(usage.back(), '\n');
 }
 

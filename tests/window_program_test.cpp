@@ -18,6 +18,7 @@
 #include "shell/window_options.h"
 #include "support/child_processes.h"
 #include "support/test_text.h"
+#include "web/hosts.h"
 
 extern char** environ;
 
@@ -75,7 +76,7 @@ class WindowProgram : public ::testing::Test {
 };
 
 TEST_F(WindowProgram, HelpAndVersionAnswerWithoutADisplay) {
-  const std::string usage = window_usage(VELMORA_ALBUM_SITE_HOST);
+  const std::string usage = window_usage(Hosts::built_in().scheme, VELMORA_ALBUM_SITE_HOST);
   const std::string version = std::string("velmora ") + VELMORA_VERSION + "\n";
   struct Case {
     const char* name;
@@ -103,7 +104,8 @@ TEST_F(WindowProgram, AMissingAddressIsAUsageErrorWithoutADisplay) {
   const ProgramRun run = velmora({"--address"});
   EXPECT_EQ(run.status, 2) << explain(run);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "velmora: --address needs an album list address\n" + window_usage(VELMORA_ALBUM_SITE_HOST));
+  EXPECT_EQ(run.err, "velmora: --address needs an album list address\n" +
+                         window_usage(Hosts::built_in().scheme, VELMORA_ALBUM_SITE_HOST));
 }
 
 // The control: started for its window in the same surroundings, the program

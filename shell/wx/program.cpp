@@ -98,12 +98,12 @@ int program_start(int argc, char** argv) {
   WindowOptions options;
   std::string error;
   if (!take_window_options(arguments, options, error)) {
-    std::cerr << "velmora: " << error << "\n" << window_usage(Hosts::built_in().album_site);
+    std::cerr << "velmora: " << error << "\n" << window_usage(Hosts::built_in().scheme, Hosts::built_in().album_site);
     return 2;
   }
   // Before the toolkit starts, which would need a display.
   if (options.action == WindowOptions::Action::help) {
-    std::cout << window_usage(Hosts::built_in().album_site) << std::flush;
+    std::cout << window_usage(Hosts::built_in().scheme, Hosts::built_in().album_site) << std::flush;
     return 0;
   }
   if (options.action == WindowOptions::Action::version) {
