@@ -88,8 +88,8 @@ TEST(FailureWords, EveryCauseHasWordsOfItsOwnInBothFrontEnds) {
     }
   }
   {
-    // The window shows an unread list as a list of no album; only the
-    // terminal says why.
+    // The window shows an unread list as a list of no album, unless the
+    // site's TLS failed (below); the terminal always says why.
     SCOPED_TRACE("the album list");
     for (const int status : {0, 503}) {
       expect_words_of_their_own(list_causes, [&](FailureCause c) {
@@ -98,6 +98,13 @@ TEST(FailureWords, EveryCauseHasWordsOfItsOwnInBothFrontEnds) {
         return list_failure_words(outcome, "u", hosts);
       });
     }
+    // In the window a list the site's TLS failed says so, each fault in
+    // words of its own; the other causes show as a list of no album.
+    expect_words_of_their_own(
+        {C::untrusted_certificate, C::expired_certificate, C::wrong_host_certificate, C::insecure_redirect},
+        [](FailureCause c) { return list_outcome_text(list(c)); });
+    EXPECT_EQ(list_outcome_text(list(C::untrusted_certificate)).rfind("证书无效", 0), 0u);
+    EXPECT_EQ(list_outcome_text(list(C::no_answer)), album_list_summary("", 0));
   }
 }
 

@@ -13,17 +13,6 @@ namespace velmora {
 
 namespace fs = std::filesystem;
 
-std::string list_outcome_text(const ListOutcome& outcome) {
-  switch (outcome.kind) {
-    case ListOutcome::Kind::wrong_address: return "网址有误";
-    case ListOutcome::Kind::not_started: return {};
-    case ListOutcome::Kind::listed:
-    case ListOutcome::Kind::no_album:
-    case ListOutcome::Kind::unread: break;
-  }
-  return album_list_summary(outcome.owner_name, outcome.album_count);
-}
-
 std::string album_list_summary(std::string_view owner_name, std::size_t album_count) {
   return "[" + std::string(owner_name) + "] 合计 " + std::to_string(album_count) + "个相册";
 }
@@ -213,7 +202,29 @@ std::string cause_text(FailureCause cause, const Failed& failed) {
   return "下载失败";
 }
 
+// The causes of a site whose TLS failed: its certificate, or a redirect
+// from https down to http.
+bool is_tls_failure(FailureCause cause) {
+  return cause == FailureCause::untrusted_certificate || cause == FailureCause::expired_certificate ||
+         cause == FailureCause::wrong_host_certificate || cause == FailureCause::insecure_redirect;
+}
+
 }  // namespace
+
+std::string list_outcome_text(const ListOutcome& outcome) {
+  switch (outcome.kind) {
+    case ListOutcome::Kind::wrong_address: return "网址有误";
+    case ListOutcome::Kind::not_started: return {};
+    case ListOutcome::Kind::unread:
+      // A site whose TLS cannot be trusted is not one without albums: the
+      // user must learn why nothing was listed.
+      if (is_tls_failure(outcome.cause)) return cause_text(outcome.cause, Failed{});
+      break;
+    case ListOutcome::Kind::listed:
+    case ListOutcome::Kind::no_album: break;
+  }
+  return album_list_summary(outcome.owner_name, outcome.album_count);
+}
 
 std::string photo_cause_text(const PhotoFailure& failure) {
   return cause_text(failure.cause, Failed{.picture = true,

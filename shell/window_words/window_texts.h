@@ -14,8 +14,9 @@
 namespace velmora {
 
 // The status text at the end of an address check or scrape: "网址有误" for a
-// wrong address, else album_list_summary (an unread page has no owner and no
-// album); empty (nothing shown) when no scrape could start.
+// wrong address, the cause's text for a list the site's TLS failed ("证书无效
+// ..."), else album_list_summary (an unread page has no owner and no album);
+// empty (nothing shown) when no scrape could start.
 std::string list_outcome_text(const ListOutcome& outcome);
 // "[" owner "] 合计 " N "个相册".
 std::string album_list_summary(std::string_view owner_name, std::size_t album_count);
