@@ -1244,7 +1244,7 @@ TEST_F(PictureRequestTest, OverTlsOnlyAVerifiedSiteFillsTheFileAndHttpsIsNeverLe
   std::string error;
   ASSERT_TRUE(testing::make_test_certificates(dir_.path() / "certificates", certificates, error)) << error;
   std::filesystem::create_directories(dir_.path() / "site");
-  write_file(dir_.path() / "site" / "p.jpg", "secure picture");
+  write_file(dir_.path() / "site" / "p.jpg", picture_named("secure picture"));
   env_.set("VELMORA_CA_FILE", certificates.authority.string());
   RawHttpServer plain([](const ReceivedRequest&, Reply& reply) { reply.send(http_answer(200, "in the clear")); });
 
@@ -1279,7 +1279,7 @@ TEST_F(PictureRequestTest, OverTlsOnlyAVerifiedSiteFillsTheFileAndHttpsIsNeverLe
     write_file(file(), "older");
     const Outcome outcome = fetch(row.start_in_the_clear ? upward.url(row.path) : secure, file());
     EXPECT_EQ(outcome.failure, row.failure) << static_cast<int>(outcome.failure);
-    EXPECT_EQ(read_file(file()), row.failure == FailureCause::none ? "secure picture" : "older");
+    EXPECT_EQ(read_file(file()), row.failure == FailureCause::none ? picture_named("secure picture") : "older");
   }
   EXPECT_TRUE(plain.requests().empty()) << "a picture was asked for in the clear";
 }
