@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/bench_support.h"
 #include "web/page_request.h"
 #include "web/picture_request.h"
 
@@ -44,19 +45,7 @@ class BulkServer {
  public:
   BulkServer() : chunk_(1u << 20) {
     for (std::size_t i = 0; i < chunk_.size(); ++i) chunk_[i] = static_cast<char>(i * 131 % 251);
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0) {
-      std::perror("bench server");
-      std::exit(1);
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = velmora::bench::listen_on_loopback(port_);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~BulkServer() {

@@ -36,6 +36,11 @@ struct SiteProcess {
   ~SiteProcess();
 };
 
+// A socket listening on 127.0.0.1, on a port of the system's choosing,
+// which goes to `port`: where a benchmark's own loopback server accepts.
+// Ends the process with a message when it cannot listen.
+int listen_on_loopback(int& port);
+
 // The benchmarks' albums belong to the site user "bench", and their
 // thumbnail pages hold this many photos each.
 inline constexpr const char* bench_user = "bench";
