@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <deque>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -23,6 +22,7 @@
 #include "web/request_handle.h"
 #include "web/response_head.h"
 #include "web/retry_after.h"
+#include "web/speed_floor.h"
 #include "web/tls_trust.h"
 #include "web/url.h"
 
@@ -55,48 +55,6 @@ long receive_buffer_for(const RateCap* cap) {
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
 }
-
-// Ends a transfer whose body comes slower than a floor, on average over a
-// sliding window: a trickle is never silent, so the idle timer never ends it.
-// Only body bytes count, so a header sent a byte at a time is caught too.
-// Its clock is the transfer's own (PictureTransfer::transfer_clock), which
-// stands still while the rate cap holds the transfer: the floor judges the
-// server, and a low cap shared by five makes transfers slow, never failed.
-class SpeedFloor {
- public:
-  SpeedFloor(std::uint64_t bytes_per_second, std::chrono::milliseconds window)
-      : bytes_per_second_(bytes_per_second), window_(window) {}
-  // A request goes out at `now`: the window starts afresh.
-  void restart(std::chrono::steady_clock::time_point now) {
-    samples_.clear();
-    samples_.push_back({now, 0});
-  }
-  // `received` body bytes so far in this request, at `now`; true once the
-  // floor is broken.
-  bool broken(std::uint64_t received, std::chrono::steady_clock::time_point now) {
-    if (bytes_per_second_ == 0 || window_.count() <= 0) return false;
-    if (samples_.empty()) samples_.push_back({now, received});
-    // A sample every eighth of the window keeps the window sliding.
-    if (now - samples_.back().at >= window_ / 8) samples_.push_back({now, received});
-    while (samples_.size() >= 2 && now - samples_[1].at >= window_) samples_.pop_front();
-    const Sample& oldest = samples_.front();
-    if (now - oldest.at < window_) return false;
-    const double seconds = std::chrono::duration<double>(now - oldest.at).count();
-    fired_ = static_cast<double>(received - oldest.received) < static_cast<double>(bytes_per_second_) * seconds;
-    return fired_;
-  }
-  bool fired() const { return fired_; }
-
- private:
-  struct Sample {
-    std::chrono::steady_clock::time_point at;
-    std::uint64_t received;
-  };
-  std::uint64_t bytes_per_second_;
-  std::chrono::milliseconds window_;
-  std::deque<Sample> samples_;
-  bool fired_ = false;
-};
 
 struct PictureTransfer {
   PictureTransfer(const std::vector<curl_socket_t>* sockets, const PictureRequest& request, const PictureResume* resume)
