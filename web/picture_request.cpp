@@ -15,7 +15,6 @@
 
 #include "text/gbk_text.h"
 #include "web/content_decoding.h"
-#include "web/content_range.h"
 #include "web/http_limits.h"
 #include "web/http_transfer.h"
 #include "web/picture_body.h"
@@ -107,22 +106,10 @@ bool is_followed_redirect(int status) {
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
-// Whether `head` is exactly the rest of the picture `resume` describes: a
-// 206 of the bytes from the file's end to the picture's last, of the same
-// whole length, framed by its length, not compressed, and with the same
-// validator when it names one (the If-Range asked the server to check it;
-// this checks the server did).
+// Whether `head` is exactly the rest of the picture `resume` describes
+// (is_the_rest), not compressed either.
 bool continues(const ResponseHead& head, const PictureResume& resume) {
-  if (head.status != 206 || !head.content_range || head.chunked || head.length_unreadable) return false;
-  const std::optional<ContentRange> range = parse_content_range(*head.content_range);
-  if (!range || !range->range || range->range->first != resume.offset || range->complete_length != resume.length ||
-      range->range->last + 1 != resume.length) {
-    return false;
-  }
-  if (head.declared_length != resume.length - resume.offset) return false;
-  if (http::content_coding(head.content_encoding) != http::ContentCoding::identity) return false;
-  const std::optional<std::string>& validator = resume.validator_is_etag ? head.etag : head.last_modified;
-  return !validator || *validator == resume.validator;
+  return is_the_rest(head, resume) && http::content_coding(head.content_encoding) == http::ContentCoding::identity;
 }
 
 // Ends one header block, read by the one reader of answer heads: an interim
@@ -329,10 +316,6 @@ bool aim_at(CURL* h, const std::string& url, http::UrlHandle& http_target, std::
   return false;
 }
 
-// Whether an entity tag is a strong one: a quoted tag without the weak
-// prefix "W/". Only a strong tag vouches for every byte of the picture.
-bool is_strong_etag(std::string_view tag) { return tag.size() >= 2 && tag.front() == '"' && tag.back() == '"'; }
-
 // Where a later request may continue the picture (PictureAnswer::resume_point).
 std::optional<PictureResume> resume_point(const PictureTransfer& transfer, FailureCause failure) {
   switch (failure) {
@@ -345,26 +328,13 @@ std::optional<PictureResume> resume_point(const PictureTransfer& transfer, Failu
   const PictureBody& body = transfer.body;
   // A compressed body's file offset is not its offset on the wire.
   if (body.compressed() || body.stored() == 0) return std::nullopt;
-  PictureResume next;
   if (transfer.continued) {
-    next = *transfer.resume;
+    PictureResume next = *transfer.resume;
     next.offset += body.stored();
-  } else {
-    const ResponseHead& head = transfer.head;
-    if (head.status != 200 || !head.accepts_byte_ranges || head.chunked || !head.declared_length) return std::nullopt;
-    next.offset = body.stored();
-    next.length = *head.declared_length;
-    if (head.etag && is_strong_etag(*head.etag)) {
-      next.validator = *head.etag;
-      next.validator_is_etag = true;
-    } else if (head.last_modified && !head.last_modified->empty()) {
-      next.validator = *head.last_modified;
-    } else {
-      return std::nullopt;
-    }
+    if (next.offset >= next.length) return std::nullopt;
+    return next;
   }
-  if (next.offset >= next.length) return std::nullopt;
-  return next;
+  return resume_after_cut(transfer.head, body.stored());
 }
 
 // The picture the request may continue: its resume, when the file's

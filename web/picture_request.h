@@ -17,6 +17,7 @@
 #include "web/failure_cause.h"
 #include "web/http_limits.h"
 #include "web/kept_connections.h"
+#include "web/picture_resume.h"
 #include "web/rate_cap.h"
 
 namespace velmora {
@@ -48,17 +49,6 @@ struct PictureFile {
   // When set, hears that the file was emptied to take a picture from its
   // first byte: what `written` heard before no longer counts.
   std::function<void()> emptied;
-};
-
-// Where an earlier request into the same file broke off, and what its answer
-// said of the picture: enough to ask for the rest alone.
-struct PictureResume {
-  std::uint64_t offset = 0;  // bytes of the picture the file holds, from its first
-  std::uint64_t length = 0;  // the whole picture's length, as the first answer declared it
-  // The If-Range value: the first answer's strong ETag, else its
-  // Last-Modified date, as it came.
-  std::string validator;
-  bool validator_is_etag = false;
 };
 
 struct PictureRequest {
