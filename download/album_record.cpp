@@ -260,7 +260,7 @@ std::string album_record_text(const AlbumRecord& record) {
   return text;
 }
 
-std::optional<AlbumRecord> parse_album_record(std::string_view text) {
+std::optional<AlbumRecord> parse_album_record(std::string_view text, std::vector<int>* damaged_lines) {
   const std::optional<std::string_view> header = take_line(text);
   if (!header || (*header != header_line && *header != first_version_header_line)) return std::nullopt;
   const int version = *header == header_line ? 2 : 1;
@@ -274,9 +274,14 @@ std::optional<AlbumRecord> parse_album_record(std::string_view text) {
   // linear to read.
   std::vector<std::optional<RecordedPhoto>> lines;
   std::unordered_map<std::string, std::size_t> line_of_name;
+  int line_number = 2;
   while (const std::optional<std::string_view> line = take_line(text)) {
+    ++line_number;
     std::optional<RecordedPhoto> photo = photo_from_line(*line, version);
-    if (!photo) continue;
+    if (!photo) {
+      if (damaged_lines != nullptr) damaged_lines->push_back(line_number);
+      continue;
+    }
     const auto [known, added] = line_of_name.try_emplace(photo->file_name, lines.size());
     if (!added) {
       lines[known->second].reset();
@@ -284,6 +289,7 @@ std::optional<AlbumRecord> parse_album_record(std::string_view text) {
     }
     lines.push_back(std::move(photo));
   }
+  if (!text.empty() && damaged_lines != nullptr) damaged_lines->push_back(line_number + 1);
   AlbumRecord record{.album = std::move(*album)};
   record.photos.reserve(line_of_name.size());
   for (std::optional<RecordedPhoto>& photo : lines) {
@@ -312,7 +318,7 @@ RecordOnDisk read_album_record(const std::filesystem::path& album_folder, const 
   std::optional<std::string> text = read_capped(fd, on_disk.error_number);
   ::close(fd);
   std::optional<AlbumRecord> record;
-  if (text) record = parse_album_record(*text);
+  if (text) record = parse_album_record(*text, &on_disk.damaged_lines);
   if (!record) {
     on_disk.found = RecordFound::unreadable;
     return on_disk;

@@ -113,8 +113,10 @@ std::string recorded_photo_line(const RecordedPhoto& photo);
 // address holding a NUL, a file name that is not
 // recordable_file_name (after unescaping: "%2F" is a "/"), and a last line
 // without its "\n". A line for a file name already seen replaces the earlier
-// one: the photo is kept once, at the later line's place.
-std::optional<AlbumRecord> parse_album_record(std::string_view text);
+// one: the photo is kept once, at the later line's place. `damaged_lines`,
+// when given, receives the number (from 1, the header's) of each photo line
+// dropped as damaged, in order, the torn last line included.
+std::optional<AlbumRecord> parse_album_record(std::string_view text, std::vector<int>* damaged_lines = nullptr);
 
 // The number of distinct addresses among the record's photos.
 int recorded_photo_count(const AlbumRecord& record);
@@ -135,6 +137,9 @@ struct RecordOnDisk {
   // the record's name, EFBIG for a file over album_record_max_bytes); 0 when
   // the file was read but is no record or is not a regular file.
   int error_number = 0;
+  // same_album and other_album: the photo lines dropped as damaged
+  // (parse_album_record's damaged_lines).
+  std::vector<int> damaged_lines;
 };
 
 // Reads the record in `album_folder` and says whether it belongs to `album`.
