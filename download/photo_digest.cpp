@@ -163,16 +163,56 @@ std::optional<std::string> file_digest(const std::filesystem::path& file, Digest
   return std::move(digest->text);
 }
 
-bool photo_still_intact(const std::filesystem::path& album_folder, const RecordedPhoto& photo) {
+PhotoFileCheck check_photo_file(const std::filesystem::path& album_folder, const RecordedPhoto& photo) {
+  PhotoFileCheck check;
   const std::optional<DigestKind> kind = recorded_digest_kind(photo.digest);
-  if (!kind || !recordable_file_name(photo.file_name)) return false;
+  if (!kind || !recordable_file_name(photo.file_name)) {
+    check.state = PhotoFileState::unreadable;
+    return check;
+  }
+  const int fd = ::open((album_folder / photo.file_name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    // O_NOFOLLOW fails a link with ELOOP; a folder opens, and fails below.
+    check.state = error == ENOENT  ? PhotoFileState::missing
+                  : error == ELOOP ? PhotoFileState::not_a_file
+                                   : PhotoFileState::unreadable;
+    check.error_number = error == ENOENT || error == ELOOP ? 0 : error;
+    return check;
+  }
+  const OpenFile opened(fd);
   struct stat status {};
-  const OpenFile opened(open_regular_file(album_folder / photo.file_name, status));
-  if (opened.fd() < 0 || static_cast<std::uint64_t>(status.st_size) != photo.size) return false;
+  if (::fstat(fd, &status) != 0) {
+    check.state = PhotoFileState::unreadable;
+    check.error_number = errno;
+    return check;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    check.state = PhotoFileState::not_a_file;
+    return check;
+  }
+  check.size = static_cast<std::uint64_t>(status.st_size);
+  if (check.size != photo.size) {
+    check.state = PhotoFileState::size_differs;
+    return check;
+  }
   // Size and digest come from the same open file, and the size is counted
   // again on the bytes read: a file that grows or shrinks meanwhile fails.
-  const std::optional<FileDigest> digest = digest_of(opened.fd(), *kind);
-  return digest && digest->size == photo.size && digest->text == photo.digest;
+  const std::optional<FileDigest> digest = digest_of(fd, *kind);
+  if (!digest) {
+    check.state = PhotoFileState::unreadable;
+    check.error_number = errno;
+    return check;
+  }
+  check.size = digest->size;
+  check.state = digest->size != photo.size     ? PhotoFileState::size_differs
+                : digest->text != photo.digest ? PhotoFileState::content_differs
+                                               : PhotoFileState::intact;
+  return check;
+}
+
+bool photo_still_intact(const std::filesystem::path& album_folder, const RecordedPhoto& photo) {
+  return check_photo_file(album_folder, photo).state == PhotoFileState::intact;
 }
 
 std::optional<RecordedPhoto> intact_photo_for(const std::filesystem::path& album_folder, const AlbumRecord& record,

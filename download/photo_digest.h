@@ -4,6 +4,7 @@
 // before a later download counts a recorded photo as already there. Only a
 // file the program made, unchanged since, is ever taken for a photo; a file
 // that merely has the photo's name is not.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +21,27 @@ namespace velmora {
 // cannot be opened or read, when it is not a regular file, and for a link,
 // which is never followed.
 std::optional<std::string> file_digest(const std::filesystem::path& file, DigestKind kind);
+
+// What became of a recorded photo's file.
+enum class PhotoFileState {
+  intact,           // a regular file of the recorded size and digest
+  missing,          // nothing at its name
+  size_differs,     // cut short or grown
+  content_differs,  // the recorded size, other bytes
+  not_a_file,       // a link, a folder or another thing that is not a regular file
+  unreadable,       // it could not be opened or read (error_number says why), or the digest failed
+};
+
+struct PhotoFileCheck {
+  PhotoFileState state = PhotoFileState::missing;
+  std::uint64_t size = 0;  // size_differs, content_differs, intact: the size found
+  int error_number = 0;    // unreadable: the system's reason (0 when the digest itself failed)
+};
+
+// Checks the file `photo.file_name` in `album_folder` against the record, as
+// photo_still_intact does, and says what differs. A name that is not
+// recordable_file_name, or a digest of no kind, is unreadable.
+PhotoFileCheck check_photo_file(const std::filesystem::path& album_folder, const RecordedPhoto& photo);
 
 // Whether the file `photo.file_name` in `album_folder` is still the one
 // recorded: a regular file (not a link) of the recorded size and digest, made
