@@ -937,6 +937,123 @@ TEST_F(TerminalCommand, DownloadJsonIsOneResultObjectPerAlbum) {
                 u8"103 春节 &amp; 元宵 finished False 1 4 3 0 0 [(2, 'http_status', 404, True)]\n"));
 }
 
+// verify after a real download: each photo missing or changed named with
+// its path and its kind, a damaged record line named, the totals, and the
+// exit status a script tells the outcomes apart by.
+TEST_F(TerminalCommand, VerifyNamesEachPhotoMissingOrChangedAndTheTotals) {
+  CliRun download = cli({"download", list_address("alice"), "101", "103", "--to", to.string()});
+  ASSERT_EQ(download.status, 0) << explain(download);
+  const fs::path spring = to / u8s(u8"西湖春游");
+  const fs::path festival = to / u8s(u8"春节 &amp; 元宵");
+
+  CliRun whole = cli({"verify", to.string()});
+  EXPECT_EQ(whole.status, 0) << explain(whole);
+  EXPECT_EQ(whole.out, "2 albums, 7 photos checked: 7 whole, 0 missing, 0 changed\n") << explain(whole);
+
+  fs::remove(spring / "00002.jpg");
+  fs::resize_file(festival / "00001.jpg", 1000);
+  std::string third = testing::read_file(festival / "00003.jpg");
+  third[10] ^= 0x55;
+  testing::write_file(festival / "00003.jpg", third);
+  std::string record = testing::read_file(festival / album_record_file_name);
+  testing::write_file(festival / album_record_file_name, record + "photo\tnot a line\n");
+  const std::set<std::string> before = testing::listing(to);
+
+  CliRun damaged = cli({"verify", to.string()});
+  EXPECT_EQ(damaged.status, 1) << explain(damaged);
+  const std::string festival_path = (festival / "").string();
+  EXPECT_EQ(damaged.out, "damaged record: " + festival_path + ".velmora-album (line 7 cannot be read)\n" +
+                             "changed: " + festival_path + "00001.jpg (1000 bytes, recorded 3000: cut short)\n" +
+                             "changed: " + festival_path + "00003.jpg (same size, other content)\n" +
+                             "missing: " + (spring / "00002.jpg").string() + "\n" +
+                             "2 albums, 7 photos checked: 4 whole, 1 missing, 2 changed, 1 damaged record\n")
+      << explain(damaged);
+  EXPECT_EQ(testing::listing(to), before) << "verify writes nothing";
+  EXPECT_EQ(testing::read_file(festival / album_record_file_name), record + "photo\tnot a line\n");
+
+  // One album folder named on its own; the other untouched one still whole.
+  CliRun one = cli({"verify", (to / u8s(u8"西湖春游")).string()});
+  EXPECT_EQ(one.status, 1) << explain(one);
+  EXPECT_NE(one.out.find("1 album, 3 photos checked: 2 whole, 1 missing, 0 changed\n"), std::string::npos)
+      << explain(one);
+}
+
+TEST_F(TerminalCommand, VerifyOfAFolderWithoutARecordIsAnArgumentError) {
+  CliRun download = cli({"download", list_address("alice"), "102", "--to", to.string()});
+  ASSERT_EQ(download.status, 0) << explain(download);
+  fs::create_directories(temp.path() / "empty");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a folder without a record",
+       {"verify", (temp.path() / "empty").string()},
+       2,
+       "velmora-cli: no album record in " + (temp.path() / "empty").string() + " or below it\n"},
+      {"no such folder",
+       {"verify", (temp.path() / "gone").string()},
+       2,
+       "velmora-cli: cannot verify " + (temp.path() / "gone").string() + ": No such file or directory\n"},
+      {"a whole album beside a folder without a record",
+       {"verify", to.string(), (temp.path() / "empty").string()},
+       2,
+       "velmora-cli: no album record in " + (temp.path() / "empty").string() + " or below it\n"},
+      {"no folder", {"verify"}, 2, "velmora-cli: verify needs a folder\n"},
+      {"an option of download",
+       {"verify", to.string(), "--all"},
+       2,
+       "velmora-cli: --all, --to, --skip-existing, --verbose and --limit-rate belong to download\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliRun run = cli(c.arguments);
+    EXPECT_EQ(run.status, c.status) << explain(run);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.err) << explain(run);
+  }
+}
+
+// verify --json: one result object per album folder on standard output, read
+// back by a JSON reader; the totals go to standard error.
+TEST_F(TerminalCommand, VerifyJsonIsOneResultObjectPerAlbumFolder) {
+  CliRun download = cli({"download", list_address("alice"), "101", "102", "--to", to.string()});
+  ASSERT_EQ(download.status, 0) << explain(download);
+  const fs::path spring = to / u8s(u8"西湖春游");
+  fs::resize_file(spring / "00003.jpg", 3001);
+  fs::remove(spring / "00001.jpg");
+
+  CliRun run = cli({"verify", to.string(), "--json"});
+  EXPECT_EQ(run.status, 1) << explain(run);
+  EXPECT_EQ(run.err, "2 albums, 5 photos checked: 3 whole, 1 missing, 1 changed\n") << explain(run);
+  testing::write_file(temp.path() / "results.json", run.out);
+  const std::string reader =
+      "import json,sys,os\n"
+      "for line in open(sys.argv[1], encoding='utf-8'):\n"
+      "    r = json.loads(line)\n"
+      "    print(os.path.basename(r['folder']), r['record'], r['site_user'], r['album'], r['whole'], r['checked'],\n"
+      "          r['intact'], r['missing'], r['changed'], r['damaged_lines'],\n"
+      "          [(p['file'], p['state'], p['recorded_size'], p['size'], p['path'] == os.path.join(r['folder'], "
+      "p['file'])) for p in r['problems']])\n";
+  testing::write_file(temp.path() / "reader.py", reader);
+  const pid_t pid = testing::start_program(
+      {"/usr/bin/python3", (temp.path() / "reader.py").string(), (temp.path() / "results.json").string()}, {},
+      {.out = temp.path() / "parsed", .err = temp.path() / "parse-errors"});
+  ASSERT_GT(pid, 0) << "cannot start python3";
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "not JSON:\n"
+      << run.out << testing::read_file(temp.path() / "parse-errors");
+  // The folders in the order of their paths, as bytes; the album folder's name
+  // holds "_" for the title's tab and backslash.
+  EXPECT_EQ(testing::read_file(temp.path() / "parsed"),
+            u8s(u8"猫_狗 _ 路 sound alice 102 True 2 2 0 0 [] []\n"
+                u8"西湖春游 sound alice 101 False 3 1 1 1 [] [('00001.jpg', 'missing', 3000, None, True), "
+                u8"('00003.jpg', 'size_differs', 3000, 3001, True)]\n"));
+}
+
 TEST(TerminalCommandLargeList, ListsTenThousandAlbums) {
   testing::TempDir temp;
   demo::SiteContent content;

@@ -17,6 +17,7 @@
 #include "catalogue/listed_albums.h"
 #include "download/album_download.h"
 #include "download/download_state.h"
+#include "download/record_check.h"
 #include "process/background_threads.h"
 #include "shell/terminal/album_report.h"
 #include "shell/terminal/command_line.h"
@@ -27,6 +28,7 @@
 #include "shell/terminal/terminal_text.h"
 #include "shell/terminal/terminal_views.h"
 #include "shell/terminal/terminal_words.h"
+#include "shell/terminal/verify_report.h"
 #include "update/update_check.h"
 #include "web/encoding.h"
 #include "web/hosts.h"
@@ -225,6 +227,48 @@ int run_download(TerminalSession& session, const CommandLine& command, const std
   return incomplete.empty() ? exit_ok : exit_photos_missing;
 }
 
+// --- the check of album folders ------------------------------------------------
+
+// Checks the album folders in and below each of `command.folders` against
+// their records, naming each photo not whole as its album is done. A folder
+// that is missing or holds no record is named and the rest still checked;
+// it decides the exit status over any photo (the run was asked the wrong
+// thing). An ending signal or a closed output stops at the next photo.
+int run_verify(const CommandLine& command) {
+  Outputs outputs(command.json);
+  VerifyTotals totals;
+  bool folder_without_record = false;
+  int signal = 0;
+  const auto keep_going = [&] {
+    if (signal == 0) signal = take_ending_signal();
+    return signal == 0 && !outputs.out.closed();
+  };
+  const auto each = [&](const AlbumCheck& album) {
+    totals.add(album);
+    outputs.out.write(command.json ? album_check_json(album) : album_problem_lines(album));
+  };
+  for (const std::filesystem::path& folder : command.folders) {
+    const TreeCheck tree = check_album_tree(folder, each, keep_going);
+    if (tree.end == TreeEnd::stopped || !keep_going()) break;
+    if (tree.end == TreeEnd::not_found) {
+      print_error("cannot verify " + shown(folder.string()) + ": " +
+                  std::error_code(tree.error_number, std::generic_category()).message());
+      folder_without_record = true;
+    } else if (tree.end == TreeEnd::no_record) {
+      print_error("no album record in " + shown(folder.string()) + " or below it");
+      folder_without_record = true;
+    }
+  }
+  if (signal != 0) {
+    outputs.talk.write("stopped: " + verify_total_line(totals));
+    return signal_status(signal);
+  }
+  if (outputs.out.closed()) return exit_output_closed;
+  outputs.talk.write(verify_total_line(totals));
+  if (folder_without_record) return exit_bad_arguments;
+  return totals.all_whole() ? exit_ok : exit_photos_missing;
+}
+
 }  // namespace
 
 int run_command(int argc, char** argv) {
@@ -247,6 +291,8 @@ int run_command(int argc, char** argv) {
     std::cout << "velmora-cli " << current_version << "\n";
     return exit_ok;
   }
+
+  if (command.action == CommandLine::Action::verify) return run_verify(command);
 
   if (const std::string scheme = foreign_scheme(command.address_utf8); !scheme.empty()) {
     print_error("not an http:// or https:// address: " + shown(command.address_utf8) +

@@ -70,6 +70,11 @@ std::string command_usage() {
          "      --limit-rate RATE\n"
          "                       take at most RATE bytes a second for all photos together\n"
          "                       (k: KiB, M: MiB, as in 500k or 2M; default: no limit)\n"
+         "  velmora-cli verify FOLDER... [--json]\n"
+         "      checks every album folder in each FOLDER and below it against its album\n"
+         "      record: each recorded photo there, of its recorded size and digest; names\n"
+         "      each photo missing or changed, then the totals (--json: one result object\n"
+         "      per album folder, the totals on standard error). Reads only.\n"
          "  velmora-cli --help | --version\n"
          "\n"
          "ADDRESS is the address of a site user's album list, as typed into the window;\n"
@@ -81,8 +86,10 @@ std::string command_usage() {
          "/\n"
          "(either over http:// or https://, as typed)\n"
          "\n"
-         "exit status: 0 every photo saved; 1 photos or pages not saved; 2 bad arguments,\n"
-         "a wrong address, an unknown album or a folder that cannot be written;\n"
+         "exit status: 0 every photo saved (verify: every photo whole); 1 photos or pages\n"
+         "not saved (verify: a photo missing, changed or unreadable, or a damaged record);\n"
+         "2 bad arguments, a wrong address, an unknown album, a folder that cannot be\n"
+         "written (verify: a FOLDER that is missing or holds no album record);\n"
          "3 the album list could not be read; 4 the page at the address lists no album;\n"
          "130 stopped by Ctrl+C, 143 by SIGTERM, 129 by SIGHUP (the photos under way get a\n"
          "few seconds to arrive; a second Ctrl+C or SIGTERM cuts them at once);\n"
@@ -148,7 +155,7 @@ bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& 
     }
   }
   if (words.empty()) {
-    error = "no command given (albums or download)";
+    error = "no command given (albums, download or verify)";
     return false;
   }
   const std::string& action = words[0];
@@ -180,8 +187,26 @@ bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& 
       error = command.all_albums ? "give album numbers or --all, not both" : "download needs album numbers or --all";
       return false;
     }
+  } else if (action == "verify") {
+    command.action = CommandLine::Action::verify;
+    if (words.size() < 2) {
+      error = "verify needs a folder";
+      return false;
+    }
+    if (command.all_albums || to_given || command.skip_existing || command.verbose || command.limit_rate) {
+      error = "--all, --to, --skip-existing, --verbose and --limit-rate belong to download";
+      return false;
+    }
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      if (words[i].empty()) {
+        error = "a folder to verify is empty";
+        return false;
+      }
+      command.folders.emplace_back(words[i]);
+    }
+    return true;
   } else {
-    error = "unknown command " + shown(action) + " (albums or download)";
+    error = "unknown command " + shown(action) + " (albums, download or verify)";
     return false;
   }
   command.address_utf8 = words[1];

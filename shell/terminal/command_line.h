@@ -14,9 +14,11 @@
 namespace velmora {
 
 struct CommandLine {
-  enum class Action { albums, download, help, version } action = Action::help;
-  std::string address_utf8;          // as typed
-  bool json = false;                 // albums: a JSON array instead of lines; download: a result object per album
+  enum class Action { albums, download, verify, help, version } action = Action::help;
+  std::string address_utf8;  // as typed
+  // albums: a JSON array instead of lines; download: a result object per
+  // album; verify: a result object per album folder
+  bool json = false;
   bool skip_existing = false;        // download: leave alone the photos the album folder's record shows whole
   bool verbose = false;              // download: each photo not saved, with its cause
   bool all_albums = false;           // download: every listed album
@@ -25,6 +27,7 @@ struct CommandLine {
   // download: the most bytes a second that all pictures of the run take
   // together (--limit-rate); none: no cap.
   std::optional<std::uint64_t> limit_rate;
+  std::vector<std::filesystem::path> folders;  // verify: the folders to check, as typed
 };
 
 // Reads the arguments (without the program name). On a mistake returns false

@@ -7,8 +7,12 @@
 namespace velmora {
 
 inline constexpr int exit_ok = 0;
-inline constexpr int exit_photos_missing = 1;    // a download left photos (or pages) behind
-inline constexpr int exit_bad_arguments = 2;     // usage errors, a wrong address, an unknown album
+// a download left photos (or pages) behind; verify found a photo missing,
+// changed or unreadable, or a record it cannot read whole
+inline constexpr int exit_photos_missing = 1;
+// usage errors, a wrong address, an unknown album; verify: a folder that is
+// missing or holds no album record
+inline constexpr int exit_bad_arguments = 2;
 inline constexpr int exit_site_unreachable = 3;  // the album list could not be read
 inline constexpr int exit_no_album = 4;          // the page at the address lists no album
 inline constexpr int exit_interrupted = 130;     // Ctrl+C: stopped cleanly (128 + the signal: 143 SIGTERM, 129 SIGHUP)
