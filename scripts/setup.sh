@@ -13,8 +13,9 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xdotool xclip imagemagick fonts-wqy-microhei libgl1-mesa-dri
   curl aria2 file perl libx11-dev libc-bin
-  # references of the benchmarks: a small dialog of the toolkit, a paced downloader
-  zenity wget
+  # references of the benchmarks: a small dialog of the toolkit, a paced downloader,
+  # the reference checker of XXH3 digests (verify_bench)
+  zenity wget xxhash
   dpkg-dev desktop-file-utils
   # the Debian package is checked with lintian (tests/package/deb_lintian_check.sh)
   lintian
