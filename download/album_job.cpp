@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "download/album_pages.h"
+#include "download/album_photos.h"
 #include "download/album_record.h"
 #include "download/download_stop.h"
 #include "download/job_counts.h"
@@ -22,29 +23,6 @@ namespace velmora {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Why an album page cannot be read, by the one rule for answers; a success
-// with no byte of page counts too, and so does a page that did not come
-// whole: a cut page would lose its photos and its link to the next page, and
-// the album would pass as finished. nullopt: the page can be read.
-std::optional<PageFailure> page_failure(int page, const PageAnswer& answer) {
-  PageFailure failure{.page = page, .http_status = answer.head.status};
-  switch (answer.verdict()) {
-    case AnswerVerdict::no_answer:
-      // Nothing came: the transfer's cause says why, when it has one.
-      failure.cause = answer.whole() ? FailureCause::no_answer : answer.transport;
-      return failure;
-    case AnswerVerdict::error_status: failure.cause = FailureCause::error_status; return failure;
-    case AnswerVerdict::good: break;
-  }
-  if (!answer.whole()) {
-    failure.cause = answer.transport;
-    return failure;
-  }
-  if (!answer.body.empty()) return std::nullopt;
-  failure.cause = FailureCause::empty_body;
-  return failure;
-}
 
 // The album folder's record for this job: a record of this album is kept and
 // compacted (a new one written when there is none); the photos it names come
