@@ -1054,6 +1054,50 @@ TEST_F(TerminalCommand, VerifyJsonIsOneResultObjectPerAlbumFolder) {
                 u8"('00003.jpg', 'size_differs', 3000, 3001, True)]\n"));
 }
 
+// photos: every photo of the albums off their pages, with the file name a
+// download gives it, and not one picture asked for.
+TEST_F(TerminalCommand, PhotosListsEveryPhotoWithoutFetchingAny) {
+  CliRun run = cli({"photos", list_address("alice"), "102", "101"});
+  EXPECT_EQ(run.status, 0) << explain(run);
+  const std::string base = "http://" + album_host + "/photos/alice/albums/";
+  EXPECT_EQ(run.out, "102\t1\t00001.jpg\t" + base + "102/p1/big.jpg\n" + "102\t2\t00002.jpg\t" + base +
+                         "102/p2/big.jpg\n" + "101\t1\t00001.jpg\t" + base + "101/p1/big.jpg\n" +
+                         "101\t2\t00002.jpg\t" + base + "101/p2/big.jpg\n" + "101\t3\t00003.jpg\t" + base +
+                         "101/p3/big.jpg\n")
+      << explain(run);
+  std::vector<std::string> asked;
+  for (const demo::RequestRecord& request : site->requests()) asked.push_back(request.target);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/photos/alice/albums/102/page1/?style=thumbnail",
+                                             "/photos/alice/albums/101/page1/?style=thumbnail"}))
+      << "only the album pages are asked for";
+  EXPECT_TRUE(testing::listing(work).empty()) << "nothing is written";
+
+  CliRun json = cli({"photos", list_address("alice"), "103", "--json"});
+  EXPECT_EQ(json.status, 0) << explain(json);
+  EXPECT_EQ(json.out.substr(0, json.out.find('\n') + 1),
+            "{\"album\": 103, \"photo\": 1, \"file\": \"00001.jpg\", \"address\": \"" + base + "103/p1/big.jpg\"}\n")
+      << explain(json);
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 4) << explain(json);
+}
+
+TEST_F(TerminalCommand, PhotosOfAnAlbumWhosePageFailsIsAFailure) {
+  set_fault([](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    if (request.target.find("/albums/102/") == std::string::npos) return std::nullopt;
+    demo::Answer gone;
+    gone.status = 404;
+    gone.body = "gone";
+    return gone;
+  });
+  CliRun run = cli({"photos", list_address("alice"), "102", "101"});
+  EXPECT_EQ(run.status, 1) << explain(run);
+  EXPECT_NE(run.err.find("album 102: "), std::string::npos) << explain(run);
+  EXPECT_NE(run.err.find("404"), std::string::npos) << explain(run);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << "album 101 is still listed\n" << explain(run);
+
+  CliRun wrong = cli({"photos", "http://" + album_host + "/nowhere", "101"});
+  EXPECT_EQ(wrong.status, 2) << explain(wrong);
+}
+
 TEST(TerminalCommandLargeList, ListsTenThousandAlbums) {
   testing::TempDir temp;
   demo::SiteContent content;

@@ -16,6 +16,7 @@
 #include "catalogue/catalogue_state.h"
 #include "catalogue/listed_albums.h"
 #include "download/album_download.h"
+#include "download/album_photos.h"
 #include "download/download_state.h"
 #include "download/record_check.h"
 #include "process/background_threads.h"
@@ -227,6 +228,54 @@ int run_download(TerminalSession& session, const CommandLine& command, const std
   return incomplete.empty() ? exit_ok : exit_photos_missing;
 }
 
+// --- the photos of albums -------------------------------------------------------
+
+// Lists the photos of each album in `command.albums` off its pages, at the
+// pace of a download, asking for no picture: a line (or a JSON object) a
+// photo as each album's pages are read. An album whose pages cannot all be
+// read lists the photos of those read and is named; the status is then 1.
+int run_photos(TerminalSession& session, const CommandLine& command) {
+  const CheckedAddress checked =
+      check_address_text(utf8_to_text(command.address_utf8), session.hosts.scheme, session.hosts.album_site);
+  if (checked.user.empty()) {
+    print_error(list_failure_words(ListOutcome{.kind = ListOutcome::Kind::wrong_address, .address = checked.address},
+                                   command.address_utf8, session.hosts));
+    return exit_bad_arguments;
+  }
+  Outputs outputs(command.json);
+  int signal = 0;
+  const auto stop = [&] {
+    if (signal == 0) signal = take_ending_signal();
+    return signal != 0 || outputs.out.closed();
+  };
+  bool incomplete = false;
+  for (const std::int32_t number : command.albums) {
+    const AlbumPhotoList list =
+        read_album_photo_list(*session.download.pace, session.hosts.scheme, session.hosts.album_site, checked.user,
+                              number, session.download.limits.max_pages, stop);
+    std::string out;
+    for (const ListedPhoto& photo : list.photos) {
+      const std::string address = to_terminal(photo.address);
+      if (command.json) {
+        out += "{\"album\": " + std::to_string(number) + ", \"photo\": " + std::to_string(photo.index) +
+               ", \"file\": " + json_string(photo.file_name) + ", \"address\": " + json_string(address) + "}\n";
+      } else {
+        out += std::to_string(number) + "\t" + std::to_string(photo.index) + "\t" + one_field(photo.file_name) + "\t" +
+               one_field(address) + "\n";
+      }
+    }
+    outputs.out.write(out);
+    if (list.stopped || stop()) break;
+    if (list.unreadable_page) {
+      print_error("album " + std::to_string(number) + ": " + page_failure_words(*list.unreadable_page));
+      incomplete = true;
+    }
+  }
+  if (signal != 0) return signal_status(signal);
+  if (outputs.out.closed()) return exit_output_closed;
+  return incomplete ? exit_photos_missing : exit_ok;
+}
+
 // --- the check of album folders ------------------------------------------------
 
 // Checks the album folders in and below each of `command.folders` against
@@ -310,6 +359,7 @@ int run_command(int argc, char** argv) {
   }
 
   TerminalSession session(Hosts::built_in());
+  if (command.action == CommandLine::Action::photos) return run_photos(session, command);
   if (command.limit_rate) session.download.rate_cap = std::make_shared<RateCap>(*command.limit_rate);
   int signal = 0;
   const bool listing = command.action == CommandLine::Action::albums;

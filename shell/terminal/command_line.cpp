@@ -70,6 +70,10 @@ std::string command_usage() {
          "      --limit-rate RATE\n"
          "                       take at most RATE bytes a second for all photos together\n"
          "                       (k: KiB, M: MiB, as in 500k or 2M; default: no limit)\n"
+         "  velmora-cli photos ADDRESS ALBUM_NUMBER... [--json]\n"
+         "      lists every photo of the albums without fetching any: album number, photo\n"
+         "      number, the file name a download gives it and its address, tab-separated\n"
+         "      (--json: one object a photo); the album pages are read at a download's pace\n"
          "  velmora-cli verify FOLDER... [--json]\n"
          "      checks every album folder in each FOLDER and below it against its album\n"
          "      record: each recorded photo there, of its recorded size and digest; names\n"
@@ -155,7 +159,7 @@ bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& 
     }
   }
   if (words.empty()) {
-    error = "no command given (albums, download or verify)";
+    error = "no command given (albums, download, photos or verify)";
     return false;
   }
   const std::string& action = words[0];
@@ -187,6 +191,24 @@ bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& 
       error = command.all_albums ? "give album numbers or --all, not both" : "download needs album numbers or --all";
       return false;
     }
+  } else if (action == "photos") {
+    command.action = CommandLine::Action::photos;
+    if (words.size() < 3) {
+      error = words.size() < 2 ? "photos needs an address" : "photos needs album numbers";
+      return false;
+    }
+    if (command.all_albums || to_given || command.skip_existing || command.verbose || command.limit_rate) {
+      error = "--all, --to, --skip-existing, --verbose and --limit-rate belong to download";
+      return false;
+    }
+    for (std::size_t i = 2; i < words.size(); ++i) {
+      std::int32_t number = 0;
+      if (!parse_album_number(words[i], number)) {
+        error = "not an album number: " + shown(words[i]);
+        return false;
+      }
+      command.albums.push_back(number);
+    }
   } else if (action == "verify") {
     command.action = CommandLine::Action::verify;
     if (words.size() < 2) {
@@ -206,7 +228,7 @@ bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& 
     }
     return true;
   } else {
-    error = "unknown command " + shown(action) + " (albums, download or verify)";
+    error = "unknown command " + shown(action) + " (albums, download, photos or verify)";
     return false;
   }
   command.address_utf8 = words[1];

@@ -14,7 +14,7 @@
 namespace velmora {
 
 struct CommandLine {
-  enum class Action { albums, download, verify, help, version } action = Action::help;
+  enum class Action { albums, download, verify, photos, help, version } action = Action::help;
   std::string address_utf8;  // as typed
   // albums: a JSON array instead of lines; download: a result object per
   // album; verify: a result object per album folder
@@ -22,7 +22,7 @@ struct CommandLine {
   bool skip_existing = false;        // download: leave alone the photos the album folder's record shows whole
   bool verbose = false;              // download: each photo not saved, with its cause
   bool all_albums = false;           // download: every listed album
-  std::vector<std::int32_t> albums;  // download: these album numbers, in this order
+  std::vector<std::int32_t> albums;  // download, photos: these album numbers, in this order
   std::filesystem::path folder;      // download: where album folders go; empty: the working directory
   // download: the most bytes a second that all pictures of the run take
   // together (--limit-rate); none: no cap.
