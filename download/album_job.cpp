@@ -13,6 +13,7 @@
 #include "download/download_stop.h"
 #include "download/job_counts.h"
 #include "download/photo_digest.h"
+#include "download/photo_files.h"
 #include "download/photo_worker.h"
 #include "process/background_threads.h"
 #include "web/encoding.h"
@@ -63,6 +64,9 @@ class JobRun {
 
   void run() {
     if (!make_album_folder()) return;
+    // The temporaries a killed run left are of no use to this one; a job
+    // still writing into the folder holds its own locked and keeps them.
+    remove_left_temporaries(job_->album_folder);
     earlier_ = take_up_record(*job_, order_.album.only_missing);
     view_.download_started(job_->album_folder);
     report_album_progress(state_, *job_, view_, true);

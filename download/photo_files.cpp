@@ -1,7 +1,9 @@
 #include "download/photo_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "download/photo_names.h"
 
@@ -35,7 +38,17 @@ std::optional<AttemptFile> AttemptFile::create(const std::filesystem::path& phot
   for (int attempt = 0; attempt < create_tries; ++attempt) {
     std::filesystem::path path = photo_path.parent_path() / temporary_photo_name(photo_name, random_name_part());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return AttemptFile(std::move(path), fd);
+    if (fd >= 0) {
+      // A clean-up of another job may have found the file in the moment
+      // before the lock and removed it: then a fresh one is made. A file
+      // system without locks keeps the file unlocked; a clean-up leaves such
+      // a file alone.
+      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+      AttemptFile file(std::move(path), fd);
+      if (file.still_at_its_name()) return file;
+      file.path_.clear();  // not ours to remove any more
+      continue;
+    }
     if (errno != EEXIST) {
       if (error_number != nullptr) *error_number = errno;
       return std::nullopt;
@@ -86,6 +99,45 @@ PhotoMove AttemptFile::move_to(const std::filesystem::path& photo_path, int* err
   const PhotoMove moved = move_without_replacing(path_, photo_path, error_number);
   if (moved == PhotoMove::moved) path_.clear();
   return moved;
+}
+
+namespace {
+
+// Removes the temporary `name` in the folder open as `folder_fd` when it is a
+// regular file that no one holds locked, and only that very file.
+void remove_if_left(int folder_fd, const char* name) {
+  // O_NONBLOCK: a FIFO put under such a name never holds the clean-up.
+  const int fd = ::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened {};
+  struct stat named {};
+  // The lock is this process's own open file's, so it is refused even
+  // while a worker of this very process holds the file.
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+      named.st_ino == opened.st_ino)
+    ::unlinkat(folder_fd, name, 0);
+  ::close(fd);
+}
+
+}  // namespace
+
+void remove_left_temporaries(const std::filesystem::path& album_folder) {
+  // A killed run's temporary of a cut picture could one day be continued
+  // by a later run with a range request, as a later attempt of one run
+  // continues it; that would need the picture's address and validator kept
+  // beside it. For now such a file is only removed.
+  DIR* folder = ::opendir(album_folder.c_str());
+  if (folder == nullptr) return;
+  std::vector<std::string> found;
+  while (const dirent* entry = ::readdir(folder)) {
+    // The type, when the file system tells it, spares an open of what is
+    // plainly no file; remove_if_left checks again on the open file.
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+    if (is_temporary_photo_name(entry->d_name)) found.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : found) remove_if_left(::dirfd(folder), name.c_str());
+  ::closedir(folder);
 }
 
 }  // namespace velmora

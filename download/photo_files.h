@@ -33,12 +33,17 @@ PhotoMove move_without_replacing(const std::filesystem::path& from, const std::f
 // writing: the picture goes in through fd(), never through a second open of
 // the name, so nothing put at the name after the creation can receive it.
 // Only this very file is moved to the photo's name (move_to), and a failed
-// attempt leaves nothing of its own behind.
+// attempt leaves nothing of its own behind. While it is open it holds an
+// exclusive lock (flock) on its file: the mark by which
+// remove_left_temporaries tells a file being written from one that a killed
+// run left. The system drops the lock with the process, however it ends.
 class AttemptFile {
  public:
   // Creates a new, empty file for one attempt at `photo_path`, in the same
-  // folder, under temporary_photo_name(photo name, a random part). It is
-  // created exclusively: never an existing file, never through a link.
+  // folder, under temporary_photo_name(photo name, a random part), and locks
+  // it. It is created exclusively: never an existing file, never through a
+  // link; one that a clean-up removed before the lock was taken is let go
+  // and another made.
   // nullopt when no such file can be created; `error_number`, when given,
   // then receives the system's reason.
   static std::optional<AttemptFile> create(const std::filesystem::path& photo_path, int* error_number = nullptr);
@@ -67,5 +72,14 @@ class AttemptFile {
   std::filesystem::path path_;  // empty once moved to a photo's name
   int fd_;
 };
+
+// Removes from `album_folder` the temporary files that a run killed
+// mid-transfer left there: regular files (never a link, never a folder)
+// right in that folder (not in its subfolders) whose names are exactly the
+// ones AttemptFile gives (is_temporary_photo_name), and that no process holds
+// locked, so that a job of this or another process writing into the same
+// folder keeps its files. A file that cannot be opened, locked or told apart
+// is left alone. Errors are not reported: a leftover costs only its room.
+void remove_left_temporaries(const std::filesystem::path& album_folder);
 
 }  // namespace velmora

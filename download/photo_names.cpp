@@ -55,6 +55,41 @@ bool is_reserved_device_name(std::string_view name) {
   return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool are_digits(std::string_view text) {
+  for (char c : text)
+    if (!is_ascii_digit(c)) return false;
+  return true;
+}
+
+// What picture_extension can give: at most four of its safe characters,
+// never ending in a dot.
+bool could_be_extension(std::string_view text) {
+  if (text.size() > 4 || (!text.empty() && text.back() == '.')) return false;
+  for (char c : text) {
+    const bool safe =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '.' || c == '-' || c == '_';
+    if (!safe) return false;
+  }
+  return true;
+}
+
+// A name photo_base_name, suffixed_photo_name and picture_extension can make.
+bool could_be_photo_name(std::string_view name) {
+  if (name.size() < 5 || !are_digits(name.substr(0, 5))) return false;
+  const std::string_view rest = name.substr(5);
+  if (could_be_extension(rest)) return true;
+  return rest.size() >= 4 && rest[0] == '-' && are_digits(rest.substr(1, 3)) && could_be_extension(rest.substr(4));
+}
+
+bool is_random_part(std::string_view part) {
+  if (part.size() != temporary_random_length) return false;
+  for (char c : part)
+    if (!((c >= 'a' && c <= 'z') || is_ascii_digit(c))) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string album_folder_name_utf8(std::string_view title, std::int32_t album_number) {
@@ -110,6 +145,19 @@ std::string suffixed_photo_name(std::string_view base_name, int n) {
 
 std::string temporary_photo_name(std::string_view photo_name, std::string_view random_part) {
   return "." + std::string(photo_name) + "." + std::string(random_part) + ".part";
+}
+
+bool is_temporary_photo_name(std::string_view name) {
+  constexpr std::string_view ending = ".part";
+  if (name.size() < 1 + temporary_random_length + 1 + ending.size() || name[0] != '.' || !name.ends_with(ending))
+    return false;
+  name.remove_prefix(1);
+  name.remove_suffix(ending.size());
+  const std::string_view random_part = name.substr(name.size() - temporary_random_length);
+  name.remove_suffix(temporary_random_length);
+  if (name.empty() || name.back() != '.' || !is_random_part(random_part)) return false;
+  name.remove_suffix(1);
+  return could_be_photo_name(name);
 }
 
 }  // namespace velmora

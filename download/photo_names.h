@@ -46,4 +46,12 @@ inline constexpr int last_photo_suffix = 999;
 std::string temporary_photo_name(std::string_view photo_name, std::string_view random_part);
 inline constexpr std::size_t temporary_random_length = 8;
 
+// Whether `name` is exactly one that temporary_photo_name makes for a photo
+// name of this program: a photo name (five digits, "-" and three digits when
+// suffixed, then what picture_extension can give) and a random part of
+// temporary_random_length lower-case letters and digits. Anything else --
+// a user's own ".x.jpg.part", a random part of another length or alphabet --
+// is not, so a clean-up that goes by it never removes a file it did not make.
+bool is_temporary_photo_name(std::string_view name);
+
 }  // namespace velmora

@@ -98,7 +98,7 @@ TEST_F(AlbumDownload, AFilePutInPlaceOfTheTemporaryIsLeftAlone) {
 
 // A program killed while a picture trickles in leaves no cut-off picture
 // under the photo's name; the next download into the same folder is not
-// put off by what the killed one left.
+// put off by what the killed one left, and removes its temporary.
 TEST_F(AlbumDownload, AKilledDownloadLeavesNoPartialPhoto) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The download runs in a child forked from this process, whose server
@@ -152,11 +152,15 @@ TEST_F(AlbumDownload, AKilledDownloadLeavesNoPartialPhoto) {
   EXPECT_EQ(file_names(album), left);
   const auto left_size = fs::file_size(album / left[0]);
 
+  // A file of the user's that only looks like a leftover stays.
+  testing::write_file(album / ".mine.jpg.part", "the user's");
+
   set_fault(nullptr);
   download(row);
   EXPECT_TRUE(testing::read_file(album / "00001.jpg") == expected[0]) << "the leftover blocked or took the name";
-  EXPECT_EQ(file_names(album), (std::vector<std::string>{left[0], "00001.jpg"}));
-  EXPECT_EQ(fs::file_size(album / left[0]), left_size);
+  EXPECT_EQ(file_names(album), (std::vector<std::string>{".mine.jpg.part", "00001.jpg"}))
+      << "the killed run's temporary of " << left_size << " bytes is still there";
+  EXPECT_EQ(testing::read_file(album / ".mine.jpg.part"), "the user's");
 }
 
 TEST_F(AlbumDownload, TakenNamesGetSuffixesAndASecondDownloadKeepsTheFirst) {

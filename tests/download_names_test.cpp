@@ -1,12 +1,16 @@
 // The album download's rules on text and names: album folder names, photo
 // file names, page addresses and photo entries; and the free-name choice on a
 // real disk.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <random>
 #include <set>
 #include <thread>
@@ -421,6 +425,94 @@ TEST(AttemptFile, EachIsNewAndOfItsOwn) {
   int error = 0;
   EXPECT_FALSE(AttemptFile::create(temp.path() / "no folder" / "00007.jpg", &error));
   EXPECT_EQ(error, ENOENT);
+}
+
+// What a killed run left in an album folder: only regular files, right in
+// the folder, named exactly as an attempt names its file, and not held by a
+// running attempt, are removed. Whatever merely looks like one stays.
+TEST(LeftTemporaries, OnlyTheProgramsOwnUnheldFilesGo) {
+  testing::TempDir temp;
+  const std::filesystem::path folder = temp.path() / "album";
+  std::filesystem::create_directories(folder / "sub");
+  testing::write_file(temp.path() / "outside.jpg", "outside");
+  struct Entry {
+    const char* what;
+    std::string name;
+    enum { file, folder, link, dangling_link, fifo } kind = file;
+    bool removed = false;
+  };
+  const std::vector<Entry> entries = {
+      {"a photo's temporary", ".00001.jpg.k3x9q2ab.part", Entry::file, true},
+      {"a suffixed photo's", ".00012-003.jpg.0123456z.part", Entry::file, true},
+      {"an extension without its dot", ".00007jpeg.abcdefgh.part", Entry::file, true},
+      {"no extension at all", ".00008.aaaaaaaa.part", Entry::file, true},
+      {"a user's own", ".x.jpg.part"},
+      {"a random part too short", ".00001.jpg.k3x9q2a.part"},
+      {"a random part too long", ".00001.jpg.k3x9q2abc.part"},
+      {"capitals in the random part", ".00001.jpg.K3X9Q2AB.part"},
+      {"another alphabet", ".00001.jpg.k3x9q2a_.part"},
+      {"no leading dot", "00001.jpg.k3x9q2ab.part"},
+      {"four digits", ".0001.jpg.k3x9q2ab.part"},
+      {"letters for digits", ".0000a.jpg.k3x9q2ab.part"},
+      {"an extension of five", ".00001.jpeg1.k3x9q2ab.part"},
+      {"a suffix of two digits", ".00001-01.jpg.k3x9q2ab.part"},
+      {"more after .part", ".00001.jpg.k3x9q2ab.part.bak"},
+      {".PART", ".00001.jpg.k3x9q2ab.PART"},
+      {"no dot before the random part", ".00001.jpgk3x9q2ab.part"},
+      {"a folder", ".00002.jpg.abcdefgh.part", Entry::folder},
+      {"a link to a file", ".00003.jpg.abcdefgh.part", Entry::link},
+      {"a dangling link", ".00004.jpg.abcdefgh.part", Entry::dangling_link},
+      {"a FIFO", ".00005.jpg.abcdefgh.part", Entry::fifo},
+  };
+  for (const Entry& e : entries) {
+    const std::filesystem::path at = folder / e.name;
+    switch (e.kind) {
+      case Entry::file: testing::write_file(at, "left"); break;
+      case Entry::folder:
+        std::filesystem::create_directory(at);
+        testing::write_file(at / ".00001.jpg.abcdefgh.part", "inside");
+        break;
+      case Entry::link: std::filesystem::create_symlink(temp.path() / "outside.jpg", at); break;
+      case Entry::dangling_link: std::filesystem::create_symlink(temp.path() / "nothing", at); break;
+      case Entry::fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << std::strerror(errno); break;
+    }
+  }
+  testing::write_file(folder / "sub" / ".00001.jpg.abcdefgh.part", "in a subfolder");
+  // Files being written: an attempt's own, and one another process would
+  // hold (a lock of another open file counts the same).
+  std::optional<AttemptFile> running = AttemptFile::create(folder / "00009.jpg");
+  ASSERT_TRUE(running);
+  ASSERT_EQ(::write(running->fd(), "under way", 9), 9);
+  testing::write_file(folder / ".00010.jpg.zzzzzzzz.part", "held");
+  const int held = ::open((folder / ".00010.jpg.zzzzzzzz.part").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  remove_left_temporaries(folder);
+
+  for (const Entry& e : entries) {
+    std::error_code ec;
+    const bool there =
+        std::filesystem::symlink_status(folder / e.name, ec).type() != std::filesystem::file_type::not_found;
+    EXPECT_EQ(there, !e.removed) << e.what << ": " << e.name;
+  }
+  EXPECT_EQ(testing::read_file(folder / ".00002.jpg.abcdefgh.part" / ".00001.jpg.abcdefgh.part"), "inside");
+  EXPECT_EQ(testing::read_file(temp.path() / "outside.jpg"), "outside");
+  EXPECT_EQ(testing::read_file(folder / "sub" / ".00001.jpg.abcdefgh.part"), "in a subfolder");
+  EXPECT_EQ(testing::read_file(folder / ".00010.jpg.zzzzzzzz.part"), "held");
+  ::close(held);
+  // The running attempt goes on to its photo's name undisturbed.
+  EXPECT_EQ(testing::read_file(running->path()), "under way");
+  EXPECT_EQ(running->move_to(folder / "00009.jpg"), PhotoMove::moved);
+  EXPECT_EQ(testing::read_file(folder / "00009.jpg"), "under way");
+}
+
+// Every name an attempt gives its file is one the clean-up knows.
+TEST(LeftTemporaries, EveryAttemptNameIsKnown) {
+  for (const std::string photo : {"00001.jpg", "00001-999.jpg", "12345jpeg", "00002", "00004-001"}) {
+    const std::string name = temporary_photo_name(photo, random_name_part());
+    EXPECT_TRUE(is_temporary_photo_name(name)) << name;
+  }
 }
 
 }  // namespace
