@@ -76,7 +76,7 @@ class JobRun {
     // queue starts only after it: a later job's start never comes before this
     // job's end, which is the last word on this album.
     if (!wait_for_workers(/*until_stop=*/true)) return end_stopped();
-    end(AlbumResult::End::finished);
+    end(full_disk_error() != 0 ? AlbumResult::End::disk_full : AlbumResult::End::finished);
   }
 
  private:
@@ -163,7 +163,7 @@ class JobRun {
     Clock::time_point last_start = Clock::now();
     for (std::int32_t photo_index = 1; photo_index <= last_photo(); ++photo_index) {
       if (stop_requested(state_)) return false;
-      if (already_there(photo_index)) continue;
+      if (already_there(photo_index) || given_up_for_full_disk(photo_index)) continue;
       for (;;) {
         if (pause_handing(next_start)) return false;
         if (take_worker_slot()) break;
@@ -171,6 +171,11 @@ class JobRun {
         // follows a full spacing after a slot is free.
         if (!wait_for_free_slot()) return false;
         next_start = Clock::now() + limits.start_spacing;
+      }
+      // The disk may have filled while the slot was awaited.
+      if (given_up_for_full_disk(photo_index)) {
+        give_worker_slot_back();
+        continue;
       }
       // The slot is taken: the worker before, if still held, goes now.
       hand_held_worker();
@@ -196,6 +201,36 @@ class JobRun {
     }
     report_album_progress(state_, *job_, view_, true);
     return true;
+  }
+
+  int full_disk_error() {
+    std::lock_guard lock(state_.download_lock);
+    return job_->full_disk_error;
+  }
+
+  // Once a photo's file met a full disk, every photo not yet started is
+  // given up with its error, without a worker or a request: none could be
+  // saved. False while the disk has room.
+  bool given_up_for_full_disk(std::int32_t photo_index) {
+    {
+      std::lock_guard lock(state_.download_lock);
+      if (job_->full_disk_error == 0) return false;
+      job_->given_up.push_back(
+          PhotoFailure{.photo_index = photo_index,
+                       .cause = FailureCause::file_error,
+                       .error_number = job_->full_disk_error,
+                       .address = picture_address(job_->photo_chunks[static_cast<std::size_t>(photo_index)])});
+    }
+    report_album_progress(state_, *job_, view_, true);
+    return true;
+  }
+
+  // Gives back a slot taken for a worker that will not start.
+  void give_worker_slot_back() {
+    std::lock_guard lock(state_.download_lock);
+    --job_->active_workers;
+    --state_.running_photo_workers;
+    state_.workers_changed.notify_all();
   }
 
   // A worker slot for the job, when the program runs fewer than the limit's

@@ -62,7 +62,11 @@ struct DownloadJob {
   int listed_photos = 0;                 // the album's photos once its pages are read; guarded by download_lock
   int already_there = 0;                 // photos found whole from an earlier run; guarded by download_lock
   bool pages_complete = false;           // every page was read; guarded by download_lock
-  DownloadLimits limits;                 // as when the job started
+  // ENOSPC or EDQUOT once a photo's file met a full disk: the job then asks
+  // for no further picture, as none could be saved. 0 until then; guarded
+  // by download_lock.
+  int full_disk_error = 0;
+  DownloadLimits limits;  // as when the job started
   std::shared_ptr<RequestPace> pace;
   // The run's rate cap, shared with the jobs beside it; null: none.
   std::shared_ptr<RateCap> rate_cap;

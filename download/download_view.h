@@ -22,7 +22,8 @@ struct PhotoFailure {
   // too_large (`received`, `declared_length`), broken_off (the same),
   // undecodable, not_a_picture (`media_type`), empty_body, file_error, no_free_name, bad_address (the
   // album page gives the photo no address a request can go to), stopped
-  // (before the photo came) or not_started (no thread for its worker).
+  // (before the photo came) or not_started (no thread for its worker). A
+  // full disk gives file_error, also for a photo not asked for because of it.
   FailureCause cause = FailureCause::no_answer;
   int http_status = 0;   // the last answer's status; 0 when none came
   int error_number = 0;  // file_error: the system's error number (errno)
@@ -51,10 +52,15 @@ struct AlbumResult {
     finished,       // every page was read or one failed, and every started photo has ended
     folder_failed,  // the album folder could not be made (`folder_error`); nothing was asked
     stopped,        // stopped (stop_album_downloads) before its end; photos under way may still end
+    // A photo's file met a full disk (`disk_full_error`): no picture was
+    // asked for after it; the photos not yet started are given up with
+    // file_error and that error number, the ones under way ended as they did.
+    disk_full,
   };
   End end = End::finished;
   std::filesystem::path album_folder;
-  int folder_error = 0;  // folder_failed: the system's error number
+  int folder_error = 0;     // folder_failed: the system's error number
+  int disk_full_error = 0;  // disk_full: ENOSPC, or EDQUOT for a user's quota
   int pages_read = 0;
   std::optional<PageFailure> unreadable_page;
   int listed_photos = 0;               // photos on the pages read

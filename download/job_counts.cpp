@@ -36,6 +36,7 @@ AlbumResult job_result(DownloadState& state, const DownloadJob& job, int pages_r
     result.saved = job.saved_photos;
     result.already_there = job.already_there;
     result.given_up = job.given_up;
+    if (end == AlbumResult::End::disk_full) result.disk_full_error = job.full_disk_error;
   }
   // Workers end in any order; the result lists their photos as the album does.
   std::stable_sort(result.given_up.begin(), result.given_up.end(),

@@ -94,6 +94,19 @@ PhotoFailure file_failure(std::int32_t photo_index, int error_number) {
   return PhotoFailure{.photo_index = photo_index, .cause = FailureCause::file_error, .error_number = error_number};
 }
 
+// A file error that no later attempt, of this photo or another, gets past:
+// the disk, or the user's quota on it, is full.
+bool is_full_disk(const PhotoFailure& failure) {
+  return failure.cause == FailureCause::file_error &&
+         (failure.error_number == ENOSPC || failure.error_number == EDQUOT);
+}
+
+// The full disk's error number once a photo of the job met it; 0 until then.
+int full_disk_error(DownloadState& state, const DownloadJob& job) {
+  std::lock_guard lock(state.download_lock);
+  return job.full_disk_error;
+}
+
 // The photo's claimed name, and the claim that holds it.
 struct ClaimedName {
   std::filesystem::path path;
@@ -213,6 +226,13 @@ std::optional<PhotoFailure> save_photo(DownloadState& state, DownloadJob& job, s
     if (pause_until(state, attempt_at)) return stopped;
     const std::optional<Clock::time_point> turn = wait_for_turn(*job.pace, until_start_unless_stopped(state));
     if (!turn) return stopped;
+    // Once the disk is full, a picture would only be fetched to be thrown
+    // away: no request goes.
+    if (const int error_number = full_disk_error(state, job)) {
+      PhotoFailure full = file_failure(photo_index, error_number);
+      full.address = address;
+      return full;
+    }
     bool refused = false;
     std::optional<RecordedPhoto> entry;
     failure = attempt_photo(state, job, address, photo_index, base_name, extension, name, kept, *turn, refused, entry);
@@ -221,6 +241,12 @@ std::optional<PhotoFailure> save_photo(DownloadState& state, DownloadJob& job, s
       return std::nullopt;
     }
     failure->address = address;
+    if (is_full_disk(*failure)) {
+      // The job's other photos hear of it before their next request.
+      std::lock_guard lock(state.download_lock);
+      if (job.full_disk_error == 0) job.full_disk_error = failure->error_number;
+      return failure;
+    }
     attempt_at = Clock::now() + limits.wait_before_attempt;
     if (!refused) {
       ++attempt;

@@ -29,7 +29,10 @@ struct DownloadState;
 // site's pace (web/request_pace.h); an answer that refuses for now (429 or
 // 503) costs no attempt but holds back every request of the program, and a
 // photo is given up as refused only once the site has refused everything for
-// the pace's streak limit. A stop ends any wait at once. A saved photo adds
+// the pace's streak limit. A stop ends any wait at once. A file that meets a
+// full disk (ENOSPC, or EDQUOT for a quota) gives the photo up at once and
+// marks the job (DownloadJob::full_disk_error): from then on no photo of the
+// job makes a request, each is given up with that error instead. A saved photo adds
 // its line (address, name, size, digest) to the album folder's record when
 // the job keeps one. Gives its worker slot back in every case. Runs on a worker
 // thread; `started` is when the job started it, and the wait before the first

@@ -1,14 +1,20 @@
 // The album download's files on disk, against the demo site on loopback: the
 // names photos take and the ones they leave alone, the temporaries of
 // attempts, and the album folder, which nothing written leaves.
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "download/album_record.h"
@@ -26,6 +32,33 @@ using testing::listing;
 using testing::temporaries;
 using testing::u8s;
 namespace fs = std::filesystem;
+
+// In a single-threaded process: a tmpfs of `size` on `folder`, seen by this
+// process alone, in a mount namespace of its own (and a user namespace, for
+// a user who may not mount otherwise). An empty text when it stands, else
+// why not.
+std::string mount_small_disk(const fs::path& folder, const std::string& size) {
+  const auto failed = [](const char* what) { return std::string(what) + ": " + std::strerror(errno); };
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return failed("unshare");
+    // Ids as they were, so that the files keep their owner.
+    const auto write = [](const char* file, const std::string& text) {
+      const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+      const bool done = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return done;
+    };
+    if (!write("/proc/self/setgroups", "deny") ||
+        !write("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !write("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+      return failed("id maps");
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("private mounts");
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) return failed("tmpfs");
+  return {};
+}
 
 // Something put under the photo's name by someone else while the picture is
 // on its way is kept as it is, and not followed when it is a link; the
@@ -315,6 +348,98 @@ TEST_F(AlbumDownload, TheDiskConditionsEndInTheAlbumResult) {
   EXPECT_NE(result.folder_error, 0);
   EXPECT_EQ(window.status_text(), "无法创建相册文件夹");
   EXPECT_EQ(testing::read_file(chosen / "In the way"), "a file, not a folder");
+}
+
+// The album folder on a small disk of its own (a tmpfs in mount and user
+// namespaces of a child process): once a picture meets the full disk, the
+// job asks the site for no further picture, gives up the photos not yet
+// started with the full disk's cause, and its end says so.
+TEST_F(AlbumDownload, AFullDiskStopsTheJobAsking) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a forked child of a threaded process cannot run under a sanitizer";
+#endif
+  constexpr int photos = 30;
+  add_album(41, photos, 8, 30000);
+  const fs::path small = temp.path() / "small";
+  fs::create_directories(small);
+  const fs::path report = temp.path() / "report.txt";
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    // Only a single-threaded process may enter a user namespace: the child
+    // of a fork is one.
+    const std::string failed = mount_small_disk(small, "400k");
+    if (!failed.empty()) {
+      (void)!::write(pipe_ends[1], failed.data(), failed.size());
+      ::_exit(2);
+    }
+    testing::RecordingWindow child_window;
+    testing::RecordingViews child_views(child_window);
+    AppState child_app(child_window, Hosts{host, host},
+                       ProgramFiles{temp.path() / "program" / "velmora", temp.path() / "program"});
+    child_app.download.limits.final_pause = 300ms;
+    child_window.answer_folder_dialogs({small});
+    run_album_download(child_app.download, child_views, child_views, child_app.threads, child_app.hosts,
+                       child_app.files.executable.parent_path(), AlbumOrder{"alice", 41, "Full"});
+    child_app.threads.wait_idle(120s);
+    std::string lines;
+    const std::vector<AlbumResult> results = child_views.album_results();
+    if (!results.empty()) {
+      const AlbumResult& result = results.back();
+      lines += std::to_string(static_cast<int>(result.end)) + " " + std::to_string(result.disk_full_error) + " " +
+               std::to_string(result.saved) + " " + std::to_string(result.given_up.size()) + "\n";
+      for (const PhotoFailure& failure : result.given_up)
+        lines += std::to_string(failure.photo_index) + " " + std::to_string(static_cast<int>(failure.cause)) + " " +
+                 std::to_string(failure.error_number) + "\n";
+    }
+    testing::write_file(report, lines);
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string why;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    why.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "no small disk can be mounted here: " << why;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+
+  std::istringstream lines(testing::read_file(report));
+  int end = -1;
+  int disk_error = 0;
+  int saved = 0;
+  std::size_t given_up = 0;
+  ASSERT_TRUE(lines >> end >> disk_error >> saved >> given_up) << "no album result came";
+  EXPECT_EQ(end, static_cast<int>(AlbumResult::End::disk_full));
+  EXPECT_EQ(disk_error, ENOSPC);
+  EXPECT_GT(saved, 0);
+  EXPECT_LT(saved, photos);
+  EXPECT_EQ(saved + static_cast<int>(given_up), photos);
+  for (std::size_t i = 0; i < given_up; ++i) {
+    int photo = 0;
+    int cause = 0;
+    int error_number = 0;
+    ASSERT_TRUE(lines >> photo >> cause >> error_number);
+    EXPECT_EQ(cause, static_cast<int>(FailureCause::file_error)) << "photo " << photo;
+    EXPECT_EQ(error_number, ENOSPC) << "photo " << photo;
+  }
+  // Each saved photo was asked for once, and so was each photo under way
+  // when the disk filled (at most one a worker); no other.
+  std::set<std::string> asked;
+  std::size_t picture_requests = 0;
+  for (const auto& request : requests_for("/pic/")) {
+    asked.insert(request.target);
+    ++picture_requests;
+  }
+  const std::size_t workers = static_cast<std::size_t>(app->download.limits.max_running_workers);
+  EXPECT_EQ(picture_requests, asked.size()) << "a photo was asked for again";
+  EXPECT_LE(asked.size(), static_cast<std::size_t>(saved) + workers)
+      << "pictures were asked for after the disk was full";
 }
 
 }  // namespace

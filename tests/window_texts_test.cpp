@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ TEST(WindowTexts, TheEndTextSaysWhatHappened) {
        {.end = AlbumResult::End::stopped, .saved = 0, .dropped_albums = 2},
        "下载已停止，已保存 0 张，排队的 2 个相册已取消"},
       {"no folder", {.end = AlbumResult::End::folder_failed}, "无法创建相册文件夹"},
+      {"disk full",
+       {.end = AlbumResult::End::disk_full, .disk_full_error = ENOSPC, .saved = 14, .given_up = {gone, gone}},
+       "磁盘已满，已保存 14 张，2 张未能下载"},
+      {"quota full",
+       {.end = AlbumResult::End::disk_full, .disk_full_error = EDQUOT, .saved = 3},
+       "磁盘配额已满，已保存 3 张"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -78,6 +85,15 @@ TEST(WindowTexts, TheFailureBoxListsEveryPhotoWithItsCause) {
   EXPECT_EQ(text.find("第 31 张"), std::string::npos);
   EXPECT_EQ(text.find(std::string(500, 'x')), std::string::npos) << "the address was not cut";
   EXPECT_EQ(failure_list_text(AlbumResult{.listed_photos = 3, .saved = 3}), "上次下载没有未能下载的照片。");
+  // A full disk comes first: it is why the photos after it were not asked for.
+  const AlbumResult full{
+      .end = AlbumResult::End::disk_full,
+      .disk_full_error = ENOSPC,
+      .listed_photos = 2,
+      .saved = 1,
+      .given_up = {PhotoFailure{.photo_index = 2, .cause = FailureCause::file_error, .error_number = ENOSPC}}};
+  EXPECT_EQ(failure_list_text(full),
+            "磁盘已满，其余的照片没有再下载。\r\n\r\n第 2 张：无法保存文件（磁盘空间不足）\r\n");
 }
 
 }  // namespace

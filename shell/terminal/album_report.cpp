@@ -43,7 +43,11 @@ std::string incomplete_words(const AlbumReport& report) {
   const AlbumResult& result = *report.result;
   if (result.end == AlbumResult::End::folder_failed) return folder_failure_words(result);
   std::string words;
-  if (result.unreadable_page) words = page_failure_words(*result.unreadable_page);
+  if (result.end == AlbumResult::End::disk_full) words = disk_full_words(result);
+  if (result.unreadable_page) {
+    if (!words.empty()) words += "; ";
+    words += page_failure_words(*result.unreadable_page);
+  }
   if (!result.given_up.empty()) {
     if (!words.empty()) words += "; ";
     words += counted(static_cast<long long>(result.given_up.size()), "photo") + " not saved (";

@@ -160,12 +160,17 @@ std::string folder_failure_words(const AlbumResult& result) {
          system_error_words(result.folder_error);
 }
 
+std::string disk_full_words(const AlbumResult& result) {
+  return "the disk is full (" + system_error_words(result.disk_full_error) + "), no further photo was asked for";
+}
+
 const char* album_end_name(const std::optional<AlbumResult>& result) {
   if (!result) return "not_started";
   switch (result->end) {
     case AlbumResult::End::finished: return "finished";
     case AlbumResult::End::stopped: return "stopped";
     case AlbumResult::End::folder_failed: return "folder_failed";
+    case AlbumResult::End::disk_full: return "disk_full";
   }
   return "not_started";
 }

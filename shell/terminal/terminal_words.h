@@ -33,6 +33,9 @@ const char* cause_name(FailureCause cause);
 // Why the album folder of `result` (End::folder_failed) could not be made.
 std::string folder_failure_words(const AlbumResult& result);
 
+// Why the job of `result` (End::disk_full) asked for no further photo.
+std::string disk_full_words(const AlbumResult& result);
+
 // How an album's download ended, as its JSON object names it; "not_started"
 // when it never started.
 const char* album_end_name(const std::optional<AlbumResult>& result);

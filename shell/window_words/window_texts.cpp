@@ -32,6 +32,12 @@ std::string album_end_text(const AlbumResult& result) {
       if (result.dropped_albums > 0) text += "，排队的 " + std::to_string(result.dropped_albums) + " 个相册已取消";
       return text;
     }
+    case AlbumResult::End::disk_full: {
+      std::string text = result.disk_full_error == EDQUOT ? "磁盘配额已满" : "磁盘已满";
+      text += "，已保存 " + std::to_string(result.saved) + " 张";
+      if (!result.given_up.empty()) text += "，" + std::to_string(result.given_up.size()) + " 张未能下载";
+      return text;
+    }
     case AlbumResult::End::finished: break;
   }
   std::string unsaved;
@@ -247,6 +253,9 @@ std::string failure_list_text(const AlbumResult& result) {
     return "无法创建相册文件夹（" + cause_text(std::error_code(result.folder_error, std::generic_category())) +
            "）：\r\n" + path_text(result.album_folder);
   if (result.unreadable_page) text += page_cause_text(*result.unreadable_page) + "\r\n";
+  if (result.end == AlbumResult::End::disk_full)
+    text +=
+        std::string(result.disk_full_error == EDQUOT ? "磁盘配额已满" : "磁盘已满") + "，其余的照片没有再下载。\r\n";
   if (result.given_up.empty()) {
     if (text.empty()) return "上次下载没有未能下载的照片。";
     return text;
