@@ -91,6 +91,14 @@ bool AttemptFile::still_at_its_name() const {
          ours.st_ino == named.st_ino;
 }
 
+bool AttemptFile::set_modified_time(std::chrono::sys_seconds modified) {
+  const struct timespec times[2] = {
+      {.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+      {.tv_sec = static_cast<time_t>(modified.time_since_epoch().count()), .tv_nsec = 0},
+  };
+  return fd_ >= 0 && ::futimens(fd_, times) == 0;
+}
+
 PhotoMove AttemptFile::move_to(const std::filesystem::path& photo_path, int* error_number) {
   if (!still_at_its_name()) {
     if (error_number != nullptr) *error_number = ENOENT;

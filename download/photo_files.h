@@ -4,6 +4,7 @@
 // moved to the photo's name, never over anything that is there by then. A
 // transfer that breaks off, or a program killed mid-transfer, so never
 // leaves a cut-off picture under a photo's name.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -65,6 +66,11 @@ class AttemptFile {
   // its name still holds this very file: whatever has been put there instead
   // is never moved (failed, with ENOENT: this file is no longer there).
   PhotoMove move_to(const std::filesystem::path& photo_path, int* error_number = nullptr);
+
+  // Gives the file `modified` as its modification time, through its open
+  // descriptor (the access time is left as it is). False when the system
+  // refuses; the file is unchanged then.
+  bool set_modified_time(std::chrono::sys_seconds modified);
 
  private:
   AttemptFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}

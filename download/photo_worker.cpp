@@ -172,6 +172,10 @@ std::optional<PhotoFailure> attempt_photo(DownloadState& state, DownloadJob& job
     job.pace->answered();
   }
   if (!answer.whole) return photo_failure(photo_index, answer);
+  // The photo carries the time the site gives it, not the download's, so
+  // that a folder sorts by when the pictures were put up. Without a
+  // readable date, or when the system refuses, it keeps the download's time.
+  if (answer.last_modified) kept.file->set_modified_time(*answer.last_modified);
   while (true) {
     switch (kept.file->move_to(name.path, &error_number)) {
       case PhotoMove::moved:

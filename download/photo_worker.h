@@ -23,8 +23,9 @@ struct DownloadState;
 // part-way by a server that offers byte ranges, when the next asks for the
 // rest alone and continues the same file (PictureResume). Only a whole picture (PictureAnswer::whole) is
 // moved to the claimed name, never over anything that has appeared there
-// meanwhile (the picture then takes the next free name); the view hears of
-// it (photo_saved). A failed photo leaves no file at all and is counted with
+// meanwhile (the picture then takes the next free name), and with the
+// answer's Last-Modified as its modification time when it gave a readable
+// one; the view hears of it (photo_saved). A failed photo leaves no file at all and is counted with
 // the cause of its last attempt. Every request waits for its turn in the
 // site's pace (web/request_pace.h); an answer that refuses for now (429 or
 // 503) costs no attempt but holds back every request of the program, and a

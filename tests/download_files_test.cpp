@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -440,6 +441,57 @@ TEST_F(AlbumDownload, AFullDiskStopsTheJobAsking) {
   EXPECT_EQ(picture_requests, asked.size()) << "a photo was asked for again";
   EXPECT_LE(asked.size(), static_cast<std::size_t>(saved) + workers)
       << "pictures were asked for after the disk was full";
+}
+
+// A saved photo carries the time the site's Last-Modified gives it; without
+// a readable one it keeps the time of its download.
+TEST_F(AlbumDownload, ASavedPhotoCarriesTheSitesTime) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> last_modified;  // the header's value; none: no header
+    std::optional<std::int64_t> expected;      // seconds since 1970; none: the download's time
+  };
+  const std::vector<Case> cases = {
+      {"the usual form", "Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"the old form", "Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+      {"the C library's form", "Thu Jan  1 00:00:00 1970", 0},
+      {"unreadable", "yesterday afternoon", std::nullopt},
+      {"a day the month lacks", "Sat, 31 Feb 2001 10:00:00 GMT", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"none", std::nullopt, std::nullopt},
+  };
+  const int count = static_cast<int>(cases.size());
+  const auto expected = add_album(71, count);
+  set_fault([&](const demo::RequestRecord& request, int) -> std::optional<demo::Answer> {
+    for (int photo = 1; photo <= count; ++photo) {
+      if (request.target != picture_target(71, photo)) continue;
+      demo::Answer picture;
+      picture.body = expected[static_cast<std::size_t>(photo - 1)];
+      if (const auto& date = cases[static_cast<std::size_t>(photo - 1)].last_modified)
+        picture.headers.emplace_back("Last-Modified", *date);
+      return picture;
+    }
+    return std::nullopt;
+  });
+  const auto before = std::chrono::system_clock::now() - 2s;  // file times may lag the clock a little
+  download(add_row("Dated", 71));
+  const auto after = std::chrono::system_clock::now() + 2s;
+  for (int photo = 1; photo <= count; ++photo) {
+    const Case& c = cases[static_cast<std::size_t>(photo - 1)];
+    SCOPED_TRACE(c.what);
+    char name[16];
+    std::snprintf(name, sizeof name, "%05d.jpg", photo);
+    const fs::path file = chosen / "Dated" / name;
+    ASSERT_TRUE(testing::read_file(file) == expected[static_cast<std::size_t>(photo - 1)]);
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0) << std::strerror(errno);
+    const std::chrono::system_clock::time_point modified{std::chrono::seconds(status.st_mtim.tv_sec)};
+    if (c.expected) {
+      EXPECT_EQ(status.st_mtim.tv_sec, *c.expected);
+    } else {
+      EXPECT_TRUE(modified >= before && modified <= after) << "modified at " << status.st_mtim.tv_sec;
+    }
+  }
 }
 
 }  // namespace

@@ -448,6 +448,7 @@ PictureAnswer run_picture_request(const PictureRequest& request, bool& range_ref
   if (transfer.continued) answer.resumed_from = resume->offset;
   answer.resume_point =
       transfer.file_kept ? std::optional<PictureResume>(*resume) : resume_point(transfer, answer.failure);
+  if (transfer.head.last_modified) answer.last_modified = parse_http_date(*transfer.head.last_modified);
   if (answer.status == 429 || answer.status == 503) {
     answer.retry_after = retry_after_wait(transfer.head.retry_after.value_or(""), transfer.head.date.value_or(""),
                                           std::chrono::system_clock::now());

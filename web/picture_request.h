@@ -145,6 +145,10 @@ struct PictureAnswer {
   // picture and got no answer, or an error status, hands its own resume
   // back: the file is as it was.
   std::optional<PictureResume> resume_point;
+  // When the site says the picture last changed: the final answer's
+  // Last-Modified date (parse_http_date, web/retry_after.h). Empty when the
+  // header is missing or unreadable.
+  std::optional<std::chrono::sys_seconds> last_modified;
 };
 
 // Runs `request` and tells what came. Nothing is thrown.
