@@ -40,10 +40,15 @@ std::optional<AttemptFile> AttemptFile::create(const std::filesystem::path& phot
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       // A clean-up of another job may have found the file in the moment
-      // before the lock and removed it: then a fresh one is made. A file
-      // system without locks keeps the file unlocked; a clean-up leaves such
-      // a file alone.
-      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+      // before the lock: it holds the file then, and removes it, or has
+      // removed it already. Either way a fresh one is made; the lock is
+      // never waited for, so no one holding a file of ours can hold the
+      // worker too. A file system without locks keeps the file unlocked; a
+      // clean-up leaves such a file alone.
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        continue;
+      }
       AttemptFile file(std::move(path), fd);
       if (file.still_at_its_name()) return file;
       file.path_.clear();  // not ours to remove any more
