@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <string>
@@ -162,6 +163,14 @@ TEST(FailureWords, TheWordsNameTheFactsTheCauseCarries) {
   EXPECT_EQ(page_failure_words(PageFailure{.page = 50, .cause = C::too_many_pages}),
             "the album goes on past the limit of 50 pages");
   EXPECT_EQ(photo_cause_words(photo(C::refused)), "refused by the site (HTTP 503)");
+}
+
+// An album ended by a full disk says so in the terminal, in its words and
+// in its JSON end.
+TEST(TerminalWords, AFullDiskIsNamed) {
+  const AlbumResult full{.end = AlbumResult::End::disk_full, .disk_full_error = ENOSPC};
+  EXPECT_EQ(disk_full_words(full), "the disk is full (No space left on device), no further photo was asked for");
+  EXPECT_STREQ(album_end_name(full), "disk_full");
 }
 
 }  // namespace
