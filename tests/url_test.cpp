@@ -36,6 +36,7 @@ TEST(Url, SplitsTheWayBothRequestsNeed) {
       {"http://[::1]:8080/a", "[::1]", 8080, "/a", "[::1]"},
       {"http://[FE80::1]/a", "[fe80::1]", 80, "/a", "[fe80::1]"},
       {"http://[::1/a", "[", 0, "/a", "["},
+      {"http://[::1]x:81/a", "[::1]x", 81, "/a", "[::1]x"},
       // The second byte of a double-byte character may look like an upper-case
       // letter; lower-casing leaves it alone.
       {"http://相册.X.Y/照片", "相册.x.y", 80, "/照片", "相册.x.y"},

@@ -21,13 +21,13 @@ std::int32_t leading_port_number(std::string_view text) {
 std::size_t find_byte(std::string_view text, char c, std::size_t from = 0) { return text.find(c, from); }
 
 // Where the port's ":" is in a host part: the first one, except in an IPv6
-// literal ("[::1]:8080"), whose own colons sit inside its brackets. npos
-// when there is none.
+// literal ("[::1]:8080"), whose own colons sit inside its brackets: there,
+// the first one after them. npos when there is none.
 std::size_t port_colon(std::string_view host_part) {
   if (host_part.empty() || host_part.front() != '[') return find_byte(host_part, ':');
   const std::size_t close = find_byte(host_part, ']');
   if (close == npos) return find_byte(host_part, ':');
-  return close + 1 < host_part.size() && host_part[close + 1] == ':' ? close + 1 : npos;
+  return find_byte(host_part, ':', close + 1);
 }
 
 }  // namespace
